@@ -1,0 +1,262 @@
+#include "config/genlib.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "output/output.h"
+
+namespace korvante {
+namespace {
+
+constexpr char NO_SSID[] = "-0";  // pattern tail: the call has no SSID
+constexpr int BASE_CALL_MAX = 6;  // characters before the SSID
+constexpr int SSID_MAX = 15;
+
+struct genlib_state {
+    std::string progname;
+    std::string progpath;
+    // The walk works on its own copy, so the caller's text may change or go.
+    std::string iter_ports;
+    size_t iter_pos = 0;
+    bool iter_active = false;
+    std::array<char, TNC_STRING_SIZE> tnc_line{};
+} state;
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_upper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+bool is_letter(char c) {
+    return is_upper(c) || (c >= 'a' && c <= 'z');
+}
+char to_lower(char c) {
+    return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equals_ignoring_case(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (to_lower(*a) != to_lower(*b)) return false;
+    return *a == *b;
+}
+
+// One walk for both matchers. Call patterns know the "-0" tail; text
+// patterns let "!" and "@" also stand for themselves.
+enum class pattern_kind { CALL, TEXT };
+
+// The text has ended while the pattern goes on.
+int text_ended(pattern_kind kind, const char* pattern) {
+    return kind == pattern_kind::CALL && std::strcmp(pattern, NO_SSID) == 0;
+}
+
+bool char_matches(pattern_kind kind, char p, char c) {
+    switch (p) {
+        case '?':
+            return true;
+        case '!':
+            return is_digit(c) || (kind == pattern_kind::TEXT && c == '!');
+        case '@':
+            return is_letter(c) || (kind == pattern_kind::TEXT && c == '@');
+        default:
+            return p == c;
+    }
+}
+
+int match_pattern(pattern_kind kind, const char* text, const char* pattern) {
+    while (*pattern) {
+        if (*pattern == '*') {
+            ++pattern;
+            if (!*pattern) return 1;
+            while (*text && *text != *pattern) ++text;
+            if (!*text) return text_ended(kind, pattern);
+            continue;
+        }
+        if (!*text) return text_ended(kind, pattern);
+        if (!char_matches(kind, *pattern, *text)) return 0;
+        ++pattern;
+        ++text;
+    }
+    return *text ? 0 : 1;
+}
+
+// Decimal value at `p` the way atoi reads it, but without overflow.
+long leading_number(const char* p) {
+    return std::strtol(p, nullptr, 10);
+}
+
+// Appends to the monitor line, never past its end.
+class line_writer {
+   public:
+    explicit line_writer(std::array<char, TNC_STRING_SIZE>& buffer) : buffer_(buffer) {}
+    void put(char c) {
+        if (length_ + 1 < buffer_.size()) buffer_[length_++] = c;
+    }
+    // A call field: at most its size, even without a terminating NUL.
+    void put_call(const char* call) {
+        for (int i = 0; i < CALL_SIZE && call[i]; ++i) put(call[i]);
+    }
+    const char* finish() {
+        buffer_[length_] = '\0';
+        return buffer_.data();
+    }
+
+   private:
+    std::array<char, TNC_STRING_SIZE>& buffer_;
+    size_t length_ = 0;
+};
+
+constexpr unsigned char DEL = 127;
+constexpr unsigned char FIRST_SEPARATOR_CODE = 28;  // FS, GS, RS, US
+constexpr unsigned char LAST_SEPARATOR_CODE = 31;
+
+void put_info_byte(line_writer& out, unsigned char byte) {
+    if (byte == '\r' || byte == '\0') return;
+    if ((byte >= FIRST_SEPARATOR_CODE && byte <= LAST_SEPARATOR_CODE) || byte == DEL)
+        out.put('.');
+    else
+        out.put(static_cast<char>(byte));
+}
+
+int bounded(int value, int low, int high) {
+    return value < low ? low : value > high ? high : value;
+}
+
+}  // namespace
+
+int set_progname_and_path(const char* argv0) {
+    std::string word = argv0 ? argv0 : "";
+    size_t separator = word.rfind('/');
+    if (separator == std::string::npos) separator = word.rfind('\\');
+    if (separator == std::string::npos) {
+        state.progname = word;
+        state.progpath.clear();
+    } else {
+        state.progname = word.substr(separator + 1);
+        state.progpath = word.substr(0, separator + 1);
+    }
+    return 1;
+}
+
+const char* get_progname() {
+    return state.progname.c_str();
+}
+const char* get_progpath() {
+    return state.progpath.c_str();
+}
+
+int match_call(const char* call, const char* rule_call) {
+    return match_pattern(pattern_kind::CALL, call, rule_call);
+}
+
+int match_string(const char* string, const char* wild_string) {
+    return match_pattern(pattern_kind::TEXT, string, wild_string);
+}
+
+int check_ports(char* ports, const char* purpose, const char* place, int line,
+                porttype_t porttype) {
+    for (char* p = ports; *p; ++p) *p = to_lower(*p);
+    if (std::strlen(ports) >= PORT_LIST_SIZE) {
+        say("%s (%s) to long on %s: at line %d\r\n", purpose, ports, place, line);
+        return 0;
+    }
+    if (std::strcmp(ports, "all") == 0) return 1;
+    if (std::strcmp(ports, "allbut") == 0 && porttype == INCL_ALLBUT) return 1;
+    if (std::strspn(ports, "0123456789,") == std::strlen(ports)) return 1;
+    say("%s (%s) has illegal format on %s: at line %d\r\n", purpose, ports, place, line);
+    return 0;
+}
+
+int is_call(const char* c) {
+    int base = 0;
+    while (base < BASE_CALL_MAX && (is_upper(c[base]) || is_digit(c[base]))) ++base;
+    if (base == 0) return 0;
+    const char* rest = c + base;
+    if (*rest == '\0') return 1;
+    if (*rest != '-') return 0;
+    const char* ssid = rest + 1;
+    size_t digits = std::strspn(ssid, "0123456789");
+    if (digits == 0 || digits > 2 || ssid[digits] != '\0') return 0;
+    if (digits == 2 && ssid[0] == '0') return 0;  // only "1" may lead two digits
+    return std::atoi(ssid) <= SSID_MAX ? 1 : 0;
+}
+
+int number_of_hops(const uidata_t* uidata_p) {
+    if (uidata_p->distance == LOCAL) return 0;
+    int hops = 0;
+    int ndigi = bounded(uidata_p->ndigi, 0, MAX_DIGIS);
+    for (int i = 0; i < ndigi; ++i)
+        if (uidata_p->digi_flags[i] & H_BIT) ++hops;
+    return hops;
+}
+
+int find_first_port(const char* ports_p) {
+    const char* list = ports_p ? ports_p : "";
+    if (equals_ignoring_case(list, "all")) {
+        state.iter_ports.clear();
+        for (int port = 1; port <= mac_ports(); ++port) {
+            if (port > 1) state.iter_ports += ',';
+            state.iter_ports += std::to_string(port);
+        }
+    } else {
+        state.iter_ports = list;
+    }
+    state.iter_pos = 0;
+    state.iter_active = true;
+    return find_next_port();
+}
+
+int find_next_port() {
+    if (!state.iter_active) return 0;
+    long port = leading_number(state.iter_ports.c_str() + state.iter_pos);
+    size_t comma = state.iter_ports.find(',', state.iter_pos);
+    if (comma == std::string::npos)
+        state.iter_active = false;
+    else
+        state.iter_pos = comma + 1;
+    return port >= 1 && port <= mac_ports() ? static_cast<int>(port) : -1;
+}
+
+std::string digi_convert_file(const char* filename) {
+    std::string name = filename ? filename : "";
+    std::string path =
+        name.find_first_of("/\\:") != std::string::npos ? name : state.progpath + name;
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    size_t line_end = path.find_first_of("\r\n");
+    if (line_end != std::string::npos) path.resize(line_end);
+    return path;
+}
+
+const char* tnc_string(const uidata_t* uidata_p, distance_t distance) {
+    line_writer out(state.tnc_line);
+    out.put_call(uidata_p->originator);
+    out.put('>');
+    out.put_call(uidata_p->destination);
+    int ndigi = bounded(uidata_p->ndigi, 0, MAX_DIGIS);
+    for (int i = 0; i < ndigi; ++i) {
+        bool repeated = uidata_p->digi_flags[i] & H_BIT;
+        if (!repeated && distance == LOCAL) continue;
+        out.put(',');
+        out.put_call(uidata_p->digipeater[i]);
+        bool last = i + 1 == ndigi;
+        if (repeated && (last || !(uidata_p->digi_flags[i + 1] & H_BIT))) out.put('*');
+    }
+    out.put(':');
+    int size = bounded(uidata_p->size, 0, MAX_DATA);
+    for (int i = 0; i < size; ++i)
+        put_info_byte(out, static_cast<unsigned char>(uidata_p->data[i]));
+    return out.finish();
+}
+
+void genlib_reset() {
+    state.progname.clear();
+    state.progpath.clear();
+    state.iter_ports.clear();
+    state.iter_pos = 0;
+    state.iter_active = false;
+    state.tnc_line[0] = '\0';
+}
+
+}  // namespace korvante

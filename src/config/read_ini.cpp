@@ -1,0 +1,399 @@
+#include "config/read_ini.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "config/genlib.h"
+#include "core/mac_if.h"
+#include "digi/call.h"
+#include "digi/digipeat.h"
+#include "digi/preempt.h"
+#include "output/output.h"
+#include "platform/devices.h"
+
+namespace korvante {
+
+// ---- defaults of the global settings ----------------------------------------
+namespace {
+
+constexpr int16_t DEFAULT_HEARD_SIZE = 4;
+constexpr int16_t DEFAULT_HEARD_SHOW = 32767;
+constexpr int16_t DEFAULT_KEEP_TIME = 300;
+constexpr int16_t DEFAULT_SHORT_KEEP_TIME = 10;
+constexpr int16_t DEFAULT_MESSAGE_KEEP_TIME = 900;
+constexpr int16_t DEFAULT_MAX_MSG_HOPS = 8;
+constexpr int16_t DEFAULT_TRACK_DURATION = 105;
+constexpr int16_t DEFAULT_IN_RANGE_INTERVAL = 1;
+constexpr int16_t DEFAULT_OUT_OF_RANGE_INTERVAL = 15;
+constexpr int16_t DEFAULT_KENWOOD_MODE = 1;  // truncate overlong frames
+
+constexpr float UTC_OFFSET_MIN = -12.0f;
+constexpr float UTC_OFFSET_MAX = 12.0f;
+constexpr int ALTITUDE_MIN = -1000;
+constexpr int ALTITUDE_MAX = 10000;
+
+}  // namespace
+
+int16_t digi_heard_size = DEFAULT_HEARD_SIZE;
+int16_t digi_heard_show = DEFAULT_HEARD_SHOW;
+int16_t digi_keep_time = DEFAULT_KEEP_TIME;
+int16_t digi_short_keep_time = DEFAULT_SHORT_KEEP_TIME;
+int16_t digi_message_keep_time = DEFAULT_MESSAGE_KEEP_TIME;
+int16_t digi_enable_exit = 0;
+int16_t digi_max_msg_hops = DEFAULT_MAX_MSG_HOPS;
+float digi_utc_offset = 0.0f;
+std::string digi_sat_file;
+std::string digi_tle_file;
+int16_t digi_altitude = 0;
+int16_t digi_use_local = 0;
+int16_t digi_track_duration = DEFAULT_TRACK_DURATION;
+int16_t digi_in_range_interval = DEFAULT_IN_RANGE_INTERVAL;
+int16_t digi_out_of_range_interval = DEFAULT_OUT_OF_RANGE_INTERVAL;
+int16_t digi_sat_obj_format = 0;
+int16_t digi_kenwood_mode = DEFAULT_KENWOOD_MODE;
+int16_t digi_version = 0;
+std::string digi_data_prefix;
+std::string digi_ssid_ign_prefix;
+std::string digi_logfile;
+std::string digi_tnclogfile;
+std::string digi_message_file;
+char digi_digi_call[CALL_SIZE] = "";
+char digi_digi_dest[CALL_SIZE] = "";
+int16_t digi_sat_active = 0;
+
+int16_t linecount = 0;
+FILE* ini_fd = nullptr;
+
+namespace {
+
+constexpr int INI_PIECE_MAX = INI_LINE_SIZE - 1;  // characters handled as one line
+constexpr const char* KEYWORD_DELIMITERS = " \t:\r\n";
+constexpr const char* VALUE_DELIMITERS = " \t\r\n";
+constexpr const char* LINE_END = "\r\n";
+
+constexpr const char* VERSION_ERROR =
+    "\r\nERROR: Missing or wrong version number in the .ini file.\r\n"
+    "The rules in the read .ini file may misbehave in this version "
+    "of KORVANTE!\r\nThis version expects version 2. The version "
+    "number changes when incompatible\r\nchanges have been made to "
+    "the interpretation of the rules from the .ini file!\r\n";
+
+// The line being processed; tokens are cut out of it in place.
+struct tokenizer_state {
+    std::string line;
+    size_t pos = 0;
+};
+
+// Reads the file in pieces of at most INI_PIECE_MAX characters. A CR that
+// falls just after a full piece, and is not part of the line end, starts
+// the next piece.
+struct line_reader {
+    FILE* file = nullptr;
+    bool pending_cr = false;
+};
+
+tokenizer_state tokenizer;
+
+char to_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char to_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// ---- values of the global settings ------------------------------------------
+
+// The first word after the keyword; empty text when there is none.
+const char* setting_value() {
+    const char* value = ini_token(VALUE_DELIMITERS);
+    return value ? value : "";
+}
+
+// Decimal conversion (0 for text that is no number), cut to 16 bits.
+int16_t int_value() {
+    return static_cast<int16_t>(std::strtol(setting_value(), nullptr, 10));
+}
+
+int16_t within(int16_t value, int low, int high, int16_t fallback) {
+    return value >= low && value <= high ? value : fallback;
+}
+
+int16_t at_least_one(int16_t value, int16_t fallback) {
+    return value >= 1 ? value : fallback;
+}
+
+float utc_offset_value() {
+    float offset = std::strtof(setting_value(), nullptr);
+    // Written so that a NaN falls back as well.
+    return offset >= UTC_OFFSET_MIN && offset <= UTC_OFFSET_MAX ? offset : 0.0f;
+}
+
+// An absent name stays absent instead of becoming the program's directory.
+std::string file_value() {
+    const char* name = setting_value();
+    return *name ? digi_convert_file(name) : std::string();
+}
+
+// Values that go into a call field: 1 = too long, reported.
+int call_value_too_long(const char* value, const char* keyword) {
+    if (std::strlen(value) < CALL_SIZE) return 0;
+    say("Call (%s) not okay at token %s: at line %d\r\n", value, keyword, linecount);
+    return 1;
+}
+
+void store_call(const char* keyword, char* call) {
+    const char* value = setting_value();
+    if (call_value_too_long(value, keyword)) return;
+    size_t i = 0;
+    for (; value[i]; ++i) call[i] = to_upper(value[i]);
+    call[i] = '\0';
+}
+
+// "tnc:" lines were taken by tnc_read_declarations before the file was read.
+void accept_tnc_declaration() {}
+
+// ---- the keyword table ---------------------------------------------------------
+
+using handler_t = void (*)();
+
+struct keyword_row {
+    const char* keyword;
+    handler_t handler;
+};
+
+const keyword_row keyword_table[] = {
+    // call lists
+    {"digi_owner", add_owner},
+    {"block", add_block},
+    {"via_block", add_via_block},
+    {"allow_to", add_allow_to},
+    {"allow_from", add_allow_from},
+    {"msg_block", add_msg_block},
+    // digipeat rules
+    {"digipeat", add_digipeat},
+    {"digiend", add_digiend},
+    {"digito", add_digito},
+    {"digissid", add_digissid},
+    {"digifirst", add_digifirst},
+    {"diginext", add_diginext},
+    {"local", add_local},
+    // preemptive digipeating
+    {"preempt", add_preempt},
+    {"preempt_keep", add_preempt_keep},
+    {"preempt_never_keep", add_preempt_never_keep},
+    // platform
+    {"tnc", accept_tnc_declaration},
+    {"lpt_device", add_lpt_device},
+    {"com_device", add_com_device},
+    // global settings
+    {"size_heard_list", [] { digi_heard_size = int_value(); }},
+    {"size_heard_show", [] { digi_heard_show = int_value(); }},
+    {"keep_time", [] { digi_keep_time = int_value(); }},
+    {"short_keep_time", [] { digi_short_keep_time = int_value(); }},
+    {"message_keep_time", [] { digi_message_keep_time = int_value(); }},
+    {"enable_exit", [] { digi_enable_exit = int_value(); }},
+    {"max_msg_hops", [] { digi_max_msg_hops = int_value(); }},
+    {"digi_utc_offset", [] { digi_utc_offset = utc_offset_value(); }},
+    {"satellite_file", [] { digi_sat_file = file_value(); }},
+    {"update_tle_file", [] { digi_tle_file = file_value(); }},
+    {"digi_altitude", [] { digi_altitude = within(int_value(), ALTITUDE_MIN, ALTITUDE_MAX, 0); }},
+    {"digi_use_local", [] { digi_use_local = within(int_value(), 0, 1, 0); }},
+    {"track_duration",
+     [] { digi_track_duration = at_least_one(int_value(), DEFAULT_TRACK_DURATION); }},
+    {"sat_in_range_interval",
+     [] { digi_in_range_interval = at_least_one(int_value(), DEFAULT_IN_RANGE_INTERVAL); }},
+    {"sat_out_of_range_interval",
+     [] { digi_out_of_range_interval = at_least_one(int_value(), DEFAULT_OUT_OF_RANGE_INTERVAL); }},
+    {"sat_obj_format", [] { digi_sat_obj_format = int_value(); }},
+    {"kenwood_mode", [] { digi_kenwood_mode = within(int_value(), 1, 2, 0); }},
+    {"version", [] { digi_version = int_value(); }},
+    {"data_prefix", [] { digi_data_prefix = setting_value(); }},
+    {"ssid_ignore_prefix", [] { digi_ssid_ign_prefix = setting_value(); }},
+    {"logfile", [] { digi_logfile = file_value(); }},
+    {"tnclogfile", [] { digi_tnclogfile = file_value(); }},
+    {"message_file", [] { digi_message_file = file_value(); }},
+    {"digi_call", [] { store_call("digi_call", digi_digi_call); }},
+    {"digi_dest", [] { store_call("digi_dest", digi_digi_dest); }},
+};
+
+const keyword_row* find_keyword(const char* keyword) {
+    for (const keyword_row& row : keyword_table)
+        if (std::strcmp(row.keyword, keyword) == 0) return &row;
+    return nullptr;
+}
+
+// ---- line syntax -------------------------------------------------------------
+
+// "keyword: ..." with nothing blank before the first colon.
+bool is_keyword_line(const char* line) {
+    size_t colon = std::strcspn(line, ":");
+    return line[colon] == ':' && std::strcspn(line, " \t") > colon;
+}
+
+bool is_blank_line(const char* line) {
+    return std::strspn(line, " \t\r\n") == std::strlen(line);
+}
+
+// ---- reading the file ----------------------------------------------------------
+
+// Next piece of the file into `piece`, line end removed. false = end of file.
+bool next_piece(line_reader& reader, std::string& piece) {
+    piece.clear();
+    if (reader.pending_cr) {
+        piece += '\r';
+        reader.pending_cr = false;
+    }
+    for (;;) {
+        int c = std::getc(reader.file);
+        if (c == EOF) return !piece.empty();
+        if (c == '\n') {
+            if (!piece.empty() && piece.back() == '\r') piece.pop_back();
+            return true;
+        }
+        if (static_cast<int>(piece.size()) < INI_PIECE_MAX) {
+            piece += static_cast<char>(c);
+            continue;
+        }
+        // The piece is full: its line may end right here.
+        if (c == '\r') {
+            int after = std::getc(reader.file);
+            if (after == '\n' || after == EOF) return true;
+            std::ungetc(after, reader.file);
+            reader.pending_cr = true;
+            return true;
+        }
+        std::ungetc(c, reader.file);
+        return true;
+    }
+}
+
+bool mandatory_settings_present() {
+    if (!digi_owner()) {
+        say("Missing digi_owner, the callsign of the owner of the digi!\r\n");
+        return false;
+    }
+    if (digi_digi_call[0] == '\0') {
+        say("Missing digi_call, the callsign of this digi!\r\n");
+        return false;
+    }
+    if (digi_digi_dest[0] == '\0') {
+        say("Missing digi_dest, the callsign to which this digi should sends its beacons!\r\n");
+        return false;
+    }
+    if (digi_version != REQUIRED_VERSION) {
+        say("%s", VERSION_ERROR);
+        return false;
+    }
+    return true;
+}
+
+struct file_closer {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+void reset_settings() {
+    digi_heard_size = DEFAULT_HEARD_SIZE;
+    digi_heard_show = DEFAULT_HEARD_SHOW;
+    digi_keep_time = DEFAULT_KEEP_TIME;
+    digi_short_keep_time = DEFAULT_SHORT_KEEP_TIME;
+    digi_message_keep_time = DEFAULT_MESSAGE_KEEP_TIME;
+    digi_enable_exit = 0;
+    digi_max_msg_hops = DEFAULT_MAX_MSG_HOPS;
+    digi_utc_offset = 0.0f;
+    digi_sat_file.clear();
+    digi_tle_file.clear();
+    digi_altitude = 0;
+    digi_use_local = 0;
+    digi_track_duration = DEFAULT_TRACK_DURATION;
+    digi_in_range_interval = DEFAULT_IN_RANGE_INTERVAL;
+    digi_out_of_range_interval = DEFAULT_OUT_OF_RANGE_INTERVAL;
+    digi_sat_obj_format = 0;
+    digi_kenwood_mode = DEFAULT_KENWOOD_MODE;
+    digi_version = 0;
+    digi_data_prefix.clear();
+    digi_ssid_ign_prefix.clear();
+    digi_logfile.clear();
+    digi_tnclogfile.clear();
+    digi_message_file.clear();
+    digi_digi_call[0] = '\0';
+    digi_digi_dest[0] = '\0';
+    digi_sat_active = 0;
+    digi_ptt_data = -1;
+    linecount = 0;
+    tokenizer = tokenizer_state{};
+    devices_reset();
+}
+
+int read_ini(const char* filename) {
+    vsay("Reading %s...\r\n", filename);
+    reset_settings();
+    std::unique_ptr<FILE, file_closer> file(std::fopen(filename, "r"));
+    if (!file) {
+        std::perror(filename);
+        return 0;
+    }
+    ini_fd = file.get();
+    line_reader reader{ini_fd};
+    std::string piece;
+    while (next_piece(reader, piece)) {
+        ++linecount;
+        process_ini_line(piece.c_str());
+    }
+    ini_fd = nullptr;
+    file.reset();
+
+    if (!mandatory_settings_present()) return 0;
+    swap_digicall_digidest_digi();
+    swap_digicall_digidest_preempt();
+    vsay("%s Read, %d lines\r\n", filename, linecount);
+    return 1;
+}
+
+void process_ini_line(const char* line) {
+    tokenizer.line = line;
+    tokenizer.pos = 0;
+    if (line[0] == ';') return;
+    if (!is_keyword_line(line)) {
+        if (!is_blank_line(line))
+            say("Can't understand \"%.*s\" at line %d\r\n",
+                static_cast<int>(std::strcspn(line, LINE_END)), line, linecount);
+        return;
+    }
+    char* keyword = ini_token(KEYWORD_DELIMITERS);
+    if (!keyword) return;
+    for (char* p = keyword; *p; ++p) *p = to_lower(*p);
+
+    if (const keyword_row* row = find_keyword(keyword)) {
+        row->handler();
+        return;
+    }
+    const char* value = setting_value();
+    if (call_value_too_long(value, keyword)) return;
+    say("Unknown token: %s at line %d\r\n", keyword, linecount);
+}
+
+char* ini_token(const char* delims) {
+    std::string& line = tokenizer.line;
+    size_t start = line.find_first_not_of(delims, tokenizer.pos);
+    if (start == std::string::npos) {
+        tokenizer.pos = line.size();
+        return nullptr;
+    }
+    size_t end = line.find_first_of(delims, start);
+    if (end == std::string::npos) {
+        tokenizer.pos = line.size();
+    } else {
+        line[end] = '\0';
+        tokenizer.pos = end + 1;
+    }
+    return &line[start];
+}
+
+char* ini_rest() {
+    return ini_token(LINE_END);
+}
+
+}  // namespace korvante

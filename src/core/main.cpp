@@ -1,0 +1,312 @@
+#include "core/main.h"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "beacon/send.h"
+#include "config/genlib.h"
+#include "config/read_ini.h"
+#include "core/mac_if.h"
+#include "core/timer.h"
+#include "digi/digipeat.h"
+#include "output/output.h"
+#include "platform/console.h"
+#include "platform/tnc.h"
+
+namespace korvante {
+namespace {
+
+constexpr int EXIT_STARTUP_FAILURE = -1;
+constexpr int KB_LINE = 128;  // longest typed line
+constexpr const char* DEFAULT_INI = "korvante.ini";
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+struct options {
+    int verbose = 0;
+    int display_activity = 0;
+    int display_dx = 0;
+    int help = 0;
+    int errflg = 0;
+    const char* ini_name = nullptr;
+};
+
+int fail(const char* message) {
+    std::fputs(message, stderr);
+    console_restore();
+    return EXIT_STARTUP_FAILURE;
+}
+
+bool is_option(const char* arg) {
+    return std::strlen(arg) == 2 && (arg[0] == '-' || arg[0] == '/');
+}
+
+options parse_command_line(int argc, char** argv) {
+    options opt;
+    int i = 1;
+    for (; i < argc && is_option(argv[i]); ++i) {
+        switch (argv[i][1]) {
+            case 'v': case 'V': opt.verbose = 1; set_verbose(); break;
+            case 'a': case 'A': opt.display_activity = 1; set_display_activity(); break;
+            case 'd': case 'D': opt.display_dx = 1; set_display_dx(); break;
+            case 'h': case 'H': opt.help = 1; return opt;
+            default:
+                std::fputs("Invalid argument on commandline.\n", stderr);
+                opt.errflg++;
+        }
+    }
+    if (argc - i > 1) {
+        std::fputs("Commandline error.\n", stderr);
+        opt.errflg++;
+    }
+    if (i < argc) opt.ini_name = argv[i];
+    return opt;
+}
+
+// A bare name is taken from the program's directory.
+std::string ini_path(const char* name) {
+    std::string file = name ? name : DEFAULT_INI;
+    if (file.find_first_of("/\\:") == std::string::npos) file = get_progpath() + file;
+    return file;
+}
+
+// TZ from the configured offset when the environment has none. POSIX
+// writes the offset west of UTC, so the sign is inverted; a fraction of an
+// hour is written as minutes.
+void set_time_zone() {
+    if (std::getenv("TZ")) return;
+    float offset = digi_utc_offset;
+    char sign = offset > 0 ? '-' : '+';
+    int minutes = static_cast<int>(offset > 0 ? offset * 60 + 0.5f : -offset * 60 + 0.5f);
+    char zone[40];
+    if (minutes % 60)
+        std::snprintf(zone, sizeof zone, "UTC%c%d:%02d", sign, minutes / 60, minutes % 60);
+    else
+        std::snprintf(zone, sizeof zone, "UTC%c%d", sign, minutes / 60);
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+void on_signal(int signal_number) { leave(signal_number); }
+
+void install_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// ---- keyboard ---------------------------------------------------------------
+
+struct keyboard_line {
+    char kb_command[KB_LINE + 1] = {};
+    int kb_pos = 0;
+} kb;
+
+void echo(const char* text) { console_write(text); }
+
+// 1 = ALT-X: leave the loop.
+int handle_alt_key(int scan_code) {
+    switch (scan_code) {
+        case SCAN_ALT_X: return 1;
+        case SCAN_ALT_T: toggle_tnclogging(); break;
+        case SCAN_ALT_A: toggle_display_activity(); break;
+        case SCAN_ALT_D: dos_shell(); break;
+        case SCAN_ALT_H: display_key_help(); break;
+        case SCAN_ALT_L: toggle_logging(); break;
+        case SCAN_ALT_V: toggle_verbose(); break;
+        case SCAN_ALT_B: send_all(BEACON); break;
+        default: break;
+    }
+    return 0;
+}
+
+// One key. 1 = leave the loop.
+int handle_key(int key) {
+    if (key == KEY_EXTENDED) return handle_alt_key(kbhit() ? getkey() : 0);
+    if (key >= 0x20 && key <= 0x7F) {
+        if (kb.kb_pos < KB_LINE) {
+            char c[2] = {static_cast<char>(key), 0};
+            echo(c);
+            kb.kb_command[kb.kb_pos++] = static_cast<char>(key);
+        }
+    } else if (key == KEY_CR) {
+        echo("\r\n");
+        kb.kb_command[kb.kb_pos] = 0;
+        kb.kb_pos = 0;
+        display_separator();
+    } else if (key == KEY_BACKSPACE && kb.kb_pos > 0) {
+        kb.kb_pos--;
+        echo("\b \b");
+    }
+    return 0;
+}
+
+// ---- the loop ---------------------------------------------------------------
+
+// One pass. Returns 1 to leave the loop; `busy` tells whether it did work.
+int main_pass(uidata_t* uidata, bool* busy) {
+    *busy = false;
+    switch (get_uidata(uidata)) {
+        case 1:
+            dump_uidata_from(uidata);
+            do_digipeat(uidata);
+            display_separator();
+            *busy = true;
+            break;
+        case 2:
+        case 3:
+            display_separator();
+            *busy = true;
+            break;
+        default:
+            break;
+    }
+    if (kbhit()) {
+        *busy = true;
+        if (handle_key(getkey())) return 1;
+    }
+    return 0;
+}
+
+// Milliseconds to the next whole second of the clock: timers count seconds.
+int ms_to_next_second() {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 1000;
+    return static_cast<int>(1000 - ms);
+}
+
+// Wait for a frame, a key or the next second, unless work is pending.
+void wait_for_work(bool busy) {
+    std::vector<pollfd> fds;
+    tnc_poll_fds(fds);
+    int kb_fd = keyboard_fd();
+    if (kb_fd >= 0) fds.push_back({kb_fd, POLLIN, 0});
+    int timeout = 0;
+    if (!busy && !tnc_frame_waiting() && !kbhit()) {
+        timeout = ms_to_next_second();
+        int tnc_timeout = tnc_timeout_ms();
+        if (tnc_timeout >= 0 && tnc_timeout < timeout) timeout = tnc_timeout;
+    }
+    int ready = poll(fds.data(), fds.size(), timeout);
+    if (ready < 0 && errno != EINTR) return;
+    tnc_service();
+    if (kb_fd >= 0 && ready > 0) {
+        short revents = fds.back().revents;
+        if (revents & POLLIN)
+            keyboard_service(false);
+        else if (revents & (POLLHUP | POLLERR | POLLNVAL))
+            keyboard_service(true);
+    }
+}
+
+int main_loop() {
+    uidata_t uidata{};
+    bool busy = false;
+    tnc_start();
+    while (!stop_requested) {
+        wait_for_work(busy);
+        if (stop_requested) break;
+        if (main_pass(&uidata, &busy)) break;
+    }
+    console_restore();
+    output_close();
+    return 0;
+}
+
+}  // namespace
+
+void leave(int /*signal_number*/) { stop_requested = 1; }
+
+void dos_shell() {
+    say("Shell to DOS, type exit to return to KORVANTE\r\n");
+    display_separator();
+    char cwd[4096];
+    bool have_cwd = getcwd(cwd, sizeof cwd) != nullptr;
+    const char* shell = std::getenv("COMSPEC");
+    if (!shell || !*shell) shell = std::getenv("SHELL");
+    if (!shell || !*shell) shell = "/bin/sh";
+
+    console_restore();
+    // Like system(): the shell owns the keyboard's Ctrl-C while it runs.
+    struct sigaction ignore {}, old_int {}, old_quit {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &old_int);
+    sigaction(SIGQUIT, &ignore, &old_quit);
+    pid_t child = fork();
+    if (child == 0) {
+        sigaction(SIGINT, &old_int, nullptr);
+        sigaction(SIGQUIT, &old_quit, nullptr);
+        execl(shell, shell, static_cast<char*>(nullptr));
+        std::fprintf(stderr, "%s: %s\n", shell, std::strerror(errno));
+        _exit(127);
+    }
+    if (child < 0) {
+        say("Can't start %s: %s\r\n", shell, std::strerror(errno));
+    } else {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    console_resume();
+    if (have_cwd && chdir(cwd) != 0) say("Can't return to %s: %s\r\n", cwd, std::strerror(errno));
+
+    tnc_service();
+    mac_drain();
+    say("Welcome back to KORVANTE, running\r\n");
+    display_separator();
+}
+
+int korvante_main(int argc, char** argv) {
+    if (!set_progname_and_path(argc > 0 ? argv[0] : "korvante"))
+        return fail("Out of memory while copying program-path or name\n");
+
+    options opt = parse_command_line(argc, argv);
+    if (opt.help) {
+        display_help();
+        return 0;
+    }
+    if (opt.errflg) {
+        std::fprintf(stderr, "Usage: %s [-h] | [-v] [-a] [-d] [<korvante.ini>]\n", get_progname());
+        return EXIT_STARTUP_FAILURE;
+    }
+
+    // The radio ports are declared in the configuration: read them first.
+    std::string ini_file = ini_path(opt.ini_name);
+    if (!tnc_read_declarations(ini_file.c_str()))
+        return fail("Missing/wrong mandatory settings in .ini file\n");
+    if (!init_mac()) return fail("Can't find AX25_MAC in memory!\n");
+    tnc_report_bindings();
+    vsay("AX25_MAC has %d active ports\r\n", mac_ports());
+
+    if (read_ini(ini_file.c_str()) != 1) return fail("Missing/wrong mandatory settings in .ini file\n");
+    set_time_zone();
+
+    if (opt.verbose)
+        say("KORVANTE running, use ALT-X or send a SIGINT signal (usually Ctrl-C) to exit\r\n");
+    else
+        say("KORVANTE running in non-verbose mode, use ALT-X or send a SIGINT signal\r\n"
+            "(usually Ctrl-C) to exit\r\n");
+    install_signals();
+    if (opt.display_activity) say("KORVANTE will display honored and ignored requests\r\n");
+    if (opt.display_dx) say("KORVANTE will display its internal DX information\r\n");
+    display_separator();
+
+    console_open();
+    return main_loop();
+}
+
+}  // namespace korvante

@@ -1,0 +1,22 @@
+// The main program: command line, start-up, the main loop, the keyboard and
+// the shell.
+//
+// One pass of the loop handles at most one received frame and at most one
+// key, then gives every periodic service a turn. When a pass found nothing
+// to do the loop waits in poll() on the radio ports and the keyboard, at
+// most until the next whole second, so an idle station uses no CPU.
+#pragma once
+
+namespace korvante {
+
+// Run the program; the result is the exit status (-1 for start-up failures,
+// which the shell sees as 255).
+int korvante_main(int argc, char** argv);
+
+// What SIGINT and SIGTERM do, at the next pass: leave the loop, status 0.
+void leave(int signal_number);
+
+// ALT-D: run $COMSPEC, else $SHELL, else /bin/sh, and wait for it.
+void dos_shell();
+
+}  // namespace korvante

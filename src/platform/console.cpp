@@ -1,0 +1,120 @@
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <deque>
+
+namespace korvante {
+namespace {
+
+enum class esc_state { NONE, ESC, CSI, SS3 };
+
+struct console_state {
+    bool raw = false;
+    bool keyboard = false;
+    termios saved{};
+    std::deque<int> keys;
+    esc_state esc = esc_state::NONE;
+} con;
+
+// PC scan codes of the letters A to Z.
+constexpr int letter_scan_code[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                      49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+
+void make_raw() {
+    termios raw = con.saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+    raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR));
+    raw.c_oflag &= static_cast<tcflag_t>(~OPOST);  // texts carry their own CR LF
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) con.raw = true;
+}
+
+void feed_byte(unsigned char c) {
+    switch (con.esc) {
+        case esc_state::ESC:
+            con.esc = esc_state::NONE;
+            if (c == '[') {
+                con.esc = esc_state::CSI;
+            } else if (c == 'O') {
+                con.esc = esc_state::SS3;
+            } else if (std::isalpha(c)) {
+                con.keys.push_back(KEY_EXTENDED);
+                con.keys.push_back(letter_scan_code[std::toupper(c) - 'A']);
+            }
+            return;
+        case esc_state::CSI:
+            if (c >= 0x40 && c <= 0x7E) con.esc = esc_state::NONE;
+            return;
+        case esc_state::SS3:
+            con.esc = esc_state::NONE;
+            return;
+        case esc_state::NONE:
+            break;
+    }
+    if (c == 0x1B)
+        con.esc = esc_state::ESC;
+    else if (c == '\r' || c == '\n')
+        con.keys.push_back(KEY_CR);
+    else if (c == 0x7F)
+        con.keys.push_back(KEY_BACKSPACE);
+    else
+        con.keys.push_back(c);
+}
+
+}  // namespace
+
+int console_open() {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &con.saved) != 0) return 0;
+    con.keyboard = true;
+    make_raw();
+    return 1;
+}
+
+void console_restore() {
+    if (con.raw) tcsetattr(STDIN_FILENO, TCSANOW, &con.saved);
+    con.raw = false;
+}
+
+void console_resume() {
+    if (con.keyboard && !con.raw) make_raw();
+}
+
+int keyboard_fd() { return con.keyboard ? STDIN_FILENO : -1; }
+
+void keyboard_service(bool hangup) {
+    if (!con.keyboard) return;
+    char bytes[256];
+    ssize_t n = hangup ? 0 : read(STDIN_FILENO, bytes, sizeof bytes);
+    if (n > 0) {
+        keyboard_feed(std::string_view(bytes, static_cast<size_t>(n)));
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        console_restore();
+        con.keyboard = false;
+    }
+}
+
+void keyboard_feed(std::string_view bytes) {
+    for (char c : bytes) feed_byte(static_cast<unsigned char>(c));
+}
+
+int kbhit() { return con.keys.empty() ? 0 : 1; }
+
+int getkey() {
+    if (con.keys.empty()) return 0;
+    int key = con.keys.front();
+    con.keys.pop_front();
+    return key;
+}
+
+void keyboard_reset() {
+    con.keys.clear();
+    con.esc = esc_state::NONE;
+}
+
+}  // namespace korvante

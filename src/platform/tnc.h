@@ -1,0 +1,85 @@
+// Radio-port bindings: the Linux form of the AX.25 driver.
+//
+// Ports are declared in the configuration with "tnc:" lines, numbered 1..8
+// without gaps, read in a first pass before the rest of the file:
+//
+//   tnc: <port> kiss-tcp <host>:<tcp-port> [<kiss-port>]
+//   tnc: <port> kiss-serial <device> <baud> [<kiss-port>]
+//   tnc: <port> replay <input-file> [<output-file>]
+//
+// kiss-tcp and kiss-serial speak KISS (FEND 0xC0, FESC 0xDB, TFEND 0xDC,
+// TFESC 0xDD; the command byte's high nibble is the KISS port, low nibble 0
+// a data frame). Several radio ports may share one link with different KISS
+// ports. A lost link is retried every 5 s, reported once per loss and once
+// per recovery. replay reads frames in monitor form from a file and writes
+// what is sent to another file (or standard output).
+//
+// The bindings keep received frames in one queue; mac_avl/mac_inp serve
+// from it, mac_out routes a frame to its port's link.
+#pragma once
+
+#include <poll.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/mac_if.h"
+
+namespace korvante {
+
+constexpr int TNC_RETRY_SECONDS = 5;
+constexpr int TNC_CONNECT_TIMEOUT_MS = 3000;  // one TCP connect attempt
+constexpr size_t TNC_QUEUE_LIMIT = 1024;      // received frames kept waiting
+constexpr size_t TNC_TX_LIMIT = 65536;        // bytes waiting to go out on one link
+
+// First pass over the configuration: collect the "tnc:" lines.
+//  1 = read (malformed lines reported with their line number and skipped),
+//  0 = the file cannot be opened (the system's reason printed to stderr).
+int tnc_read_declarations(const char* filename);
+
+// Handle one "tnc:" declaration (the text after the colon); `line` for the
+// messages. 1 = accepted, 0 = reported and dropped.
+int tnc_declare(const char* args, int line);
+
+// Open every declared port. 1 = all open; 0 = none declared or one failed,
+// the reason naming the port printed to stderr.
+int tnc_open_all();
+
+// Report each port's binding through vsay.
+void tnc_report_bindings();
+
+int tnc_port_count();
+bool tnc_frame_waiting();
+bool tnc_next_frame(frame_t* frame_p);  // false = queue empty
+void tnc_send(const frame_t* frame_p);  // dropped when the link is down
+
+// The main loop has started: replay ports begin delivering.
+void tnc_start();
+
+// Descriptors the main loop waits on (appended to `fds`), and the longest
+// wait in milliseconds until a binding has timed work (-1 = none).
+void tnc_poll_fds(std::vector<pollfd>& fds);
+int tnc_timeout_ms();
+// Read whatever is available, deliver due replay frames, retry lost links.
+void tnc_service();
+
+// Frames dropped as malformed or oversized since start (and frames that
+// found the receive queue full).
+long tnc_dropped_frames();
+
+// Tests: move the bindings' monotonic clock (replay timing, retries) on
+// without waiting.
+void tnc_advance_clock(std::chrono::milliseconds step);
+
+// Close everything and forget every declaration.
+void tnc_reset();
+
+// ---- memory ports, for tests ------------------------------------------------
+// Declare `count` ports without a link: frames given to tnc_inject arrive as
+// received; frames sent are kept in tnc_memory_sent() in order.
+void tnc_use_memory_ports(int count);
+void tnc_inject(const frame_t& frame);
+std::vector<frame_t>& tnc_memory_sent();
+
+}  // namespace korvante
