@@ -23,9 +23,10 @@ const char* const TYPICAL =
 // Eight digipeaters and a full information field.
 uidata_t longest() {
     uidata_t record{};
-    std::string line = "N0CALL-15>APRS-15,WIDE1-1*,WIDE2-2*,WIDE3-3*,WIDE4-4*,WIDE5-5,WIDE6-6,WIDE7-7,"
-                       "RELAY-15:" +
-                       std::string(MAX_DATA, 'x');
+    std::string line =
+        "N0CALL-15>APRS-15,WIDE1-1*,WIDE2-2*,WIDE3-3*,WIDE4-4*,WIDE5-5,WIDE6-6,WIDE7-7,"
+        "RELAY-15:" +
+        std::string(MAX_DATA, 'x');
     monitor_to_uidata(line, 0, &record);
     return record;
 }
@@ -63,10 +64,18 @@ void encode(benchmark::State& state, const uidata_t& record) {
     state.SetBytesProcessed(state.iterations() * frame.len);
 }
 
-void BM_frame2uidata_typical(benchmark::State& state) { decode(state, encoded(typical())); }
-void BM_frame2uidata_longest(benchmark::State& state) { decode(state, encoded(longest())); }
-void BM_uidata2frame_typical(benchmark::State& state) { encode(state, typical()); }
-void BM_uidata2frame_longest(benchmark::State& state) { encode(state, longest()); }
+void BM_frame2uidata_typical(benchmark::State& state) {
+    decode(state, encoded(typical()));
+}
+void BM_frame2uidata_longest(benchmark::State& state) {
+    decode(state, encoded(longest()));
+}
+void BM_uidata2frame_typical(benchmark::State& state) {
+    encode(state, typical());
+}
+void BM_uidata2frame_longest(benchmark::State& state) {
+    encode(state, longest());
+}
 
 // A stream of typical frames on two KISS ports, fed in reads of `range(0)`
 // bytes as a socket hands them over.
@@ -82,7 +91,8 @@ void BM_kiss_deframe(benchmark::State& state) {
         for (size_t at = 0; at < stream.size(); at += chunk)
             kiss_feed(deframer, stream.data() + at, std::min(chunk, stream.size() - at), sink);
     }
-    if (frames != static_cast<long>(state.iterations()) * STREAM_FRAMES) state.SkipWithError("frames lost");
+    if (frames != static_cast<long>(state.iterations()) * STREAM_FRAMES)
+        state.SkipWithError("frames lost");
     state.SetItemsProcessed(state.iterations() * STREAM_FRAMES);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.size()));
 }

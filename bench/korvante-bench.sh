@@ -5,5 +5,5 @@
 here=$(cd "$(dirname "$0")" && pwd)
 port=${1:-8001}
 ini=/tmp/korvante-bench-$port.ini
-sed "s/@PORT@/$port/" "$here/bench-digi.ini" > "$ini"
+sed "s/127.0.0.1:8001/127.0.0.1:$port/" "$here/bench-digi.ini" > "$ini"
 exec "${KORVANTE_BINARY:-$here/../build/korvante}" "$ini"

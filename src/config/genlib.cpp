@@ -1,5 +1,6 @@
 #include "config/genlib.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -227,6 +228,19 @@ std::string digi_convert_file(const char* filename) {
     size_t line_end = path.find_first_of("\r\n");
     if (line_end != std::string::npos) path.resize(line_end);
     return path;
+}
+
+std::string_view next_piece(std::string_view& text, std::string_view separators) {
+    size_t start = text.find_first_not_of(separators);
+    if (start == std::string_view::npos) {
+        text = {};
+        return {};
+    }
+    text.remove_prefix(start);
+    size_t end = std::min(text.find_first_of(separators), text.size());
+    std::string_view piece = text.substr(0, end);
+    text.remove_prefix(end);
+    return piece;
 }
 
 const char* tnc_string(const uidata_t* uidata_p, distance_t distance) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/mac_if.h"
 
@@ -57,6 +58,10 @@ int find_next_port();
 // A name without "/", "\" or ":" goes to the program's directory; every
 // "\" becomes "/"; the text ends at its first CR or LF.
 std::string digi_convert_file(const char* filename);
+
+// The next piece of `text` between any of `separators`, empty when none is
+// left; `text` moves past it. Empty pieces between separators are skipped.
+std::string_view next_piece(std::string_view& text, std::string_view separators);
 
 // The frame as one monitor line, in a shared buffer overwritten by each
 // call: REMOTE shows every digipeater, LOCAL only the repeated ones. CR is

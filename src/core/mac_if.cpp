@@ -27,7 +27,7 @@ constexpr int KENWOOD_LINE = 195;      // longest monitor line such radios show
 constexpr int16_t KENWOOD_OFF = 0;
 constexpr int16_t KENWOOD_TRUNCATE = 1;
 constexpr int16_t KENWOOD_REFUSE = 2;
-constexpr int PTT_BITS = 16;           // ports digi_ptt_data can hold
+constexpr int PTT_BITS = 16;  // ports digi_ptt_data can hold
 
 // The PIDs handled in normal mode besides PID_NO_L3: IP, ARP, NET/ROM.
 constexpr uint16_t PID_IP = 0xCC;
@@ -49,7 +49,9 @@ constexpr int GET_REJECTED = 3;
 constexpr int MAC_DELIVERED = 0;  // mac_inp: the record holds a frame
 constexpr int MAC_NO_FRAME = 1;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 struct decoded_call {
     int call_chars;  // characters of the base call
@@ -155,7 +157,8 @@ int decode(const frame_t* frame_p, uidata_t* uidata_p, bool report) {
     decoded_call digi_call[MAX_DIGIS];
     while (!(last & ADDRESS_END) && len - pos >= ADDRESS_SIZE) {
         if (ndigi < MAX_DIGIS) {
-            call = decode_call(bytes + pos, uidata_p->digipeater[ndigi], &uidata_p->digi_flags[ndigi]);
+            call =
+                decode_call(bytes + pos, uidata_p->digipeater[ndigi], &uidata_p->digi_flags[ndigi]);
             if (call.call_chars == 0) {
                 note("Short Digipeater call found (0 bytes length)\r\n");
                 valid = false;
@@ -191,7 +194,7 @@ int decode(const frame_t* frame_p, uidata_t* uidata_p, bool report) {
 
     if (digi_kenwood_mode != KENWOOD_OFF)
         return is_ui_frame(uidata_p) && uidata_p->pid == PID_NO_L3 ? DECODE_VALID
-                                                                    : DECODE_NOT_HANDLED;
+                                                                   : DECODE_NOT_HANDLED;
     return pid_handled(uidata_p->pid) ? DECODE_VALID : DECODE_NOT_HANDLED;
 }
 
@@ -213,8 +216,7 @@ void encode_call(const char* text, uint8_t flags, uint8_t* entry) {
     if (text[at] == '-') {
         char tens = text[at + 1];
         ssid = tens - '0';
-        if (tens != '\0' && text[at + 2] != '\0')
-            ssid = ssid * 10 + (text[at + 2] - '0');
+        if (tens != '\0' && text[at + 2] != '\0') ssid = ssid * 10 + (text[at + 2] - '0');
     }
     entry[SSID_OCTET] =
         static_cast<uint8_t>(((ssid & SSID_MASK) << SSID_SHIFT) | (flags & FLAG_MASK));
@@ -238,7 +240,9 @@ bool ptt_allowed(int port) {
 
 }  // namespace
 
-int frame2uidata(const frame_t* frame_p, uidata_t* uidata_p) { return decode(frame_p, uidata_p, true); }
+int frame2uidata(const frame_t* frame_p, uidata_t* uidata_p) {
+    return decode(frame_p, uidata_p, true);
+}
 
 int frame2uidata_quiet(const frame_t* frame_p, uidata_t* uidata_p) {
     return decode(frame_p, uidata_p, false);
@@ -276,7 +280,7 @@ int uidata_kenwood_mode(uidata_t* uidata_p) {
     for (int i = 0; i < uidata_p->ndigi && i < MAX_DIGIS; ++i)
         budget = static_cast<int16_t>(budget - 1 - field_length(uidata_p->digipeater[i]));
     if (uidata_p->ndigi > 0 && (uidata_p->digi_flags[0] & H_BIT)) --budget;  // the "*"
-    --budget;                                                                 // the ":"
+    --budget;                                                                // the ":"
     if (budget <= 0) return 0;
     if (uidata_p->size <= budget) return 1;
     if (digi_kenwood_mode == KENWOOD_REFUSE) {
@@ -290,16 +294,22 @@ int uidata_kenwood_mode(uidata_t* uidata_p) {
 
 // ---- driver interface --------------------------------------------------------
 
-int mac_avl() { return tnc_frame_waiting() ? 1 : 0; }
+int mac_avl() {
+    return tnc_frame_waiting() ? 1 : 0;
+}
 
-int mac_inp(frame_t* frame_p) { return tnc_next_frame(frame_p) ? MAC_DELIVERED : MAC_NO_FRAME; }
+int mac_inp(frame_t* frame_p) {
+    return tnc_next_frame(frame_p) ? MAC_DELIVERED : MAC_NO_FRAME;
+}
 
 int mac_out(const frame_t* frame_p) {
     tnc_send(frame_p);
     return 0;
 }
 
-int mac_ports() { return tnc_port_count(); }
+int mac_ports() {
+    return tnc_port_count();
+}
 
 void mac_drain() {
     tnc_service();  // what the links hold right now counts as waiting too
@@ -322,21 +332,21 @@ int get_uidata(uidata_t* uidata_p) {
     int result = frame2uidata(&frame, uidata_p);
     if (result != DECODE_UNUSABLE) tnc_log(uidata_p, REMOTE);
     switch (result) {
-    case DECODE_VALID:
-        return GET_VALID;
-    case DECODE_NOT_HANDLED:
-        dump_uidata_from(uidata_p);
-        if (digi_kenwood_mode == KENWOOD_OFF)
-            vsay("Not an AX.25, IP, ARP or NETROM packet (PID=%X), not handled\r\n",
-                 static_cast<unsigned>(uidata_p->pid));
-        else
-            vsay("Kenwood mode: only normal AX.25 UI packets\r\n");
-        return GET_NOT_HANDLED;
-    case DECODE_BAD_CALLS:
-        dump_uidata_from(uidata_p);
-        return GET_REJECTED;
-    default:  // unusable: the decoder has said why
-        return GET_REJECTED;
+        case DECODE_VALID:
+            return GET_VALID;
+        case DECODE_NOT_HANDLED:
+            dump_uidata_from(uidata_p);
+            if (digi_kenwood_mode == KENWOOD_OFF)
+                vsay("Not an AX.25, IP, ARP or NETROM packet (PID=%X), not handled\r\n",
+                     static_cast<unsigned>(uidata_p->pid));
+            else
+                vsay("Kenwood mode: only normal AX.25 UI packets\r\n");
+            return GET_NOT_HANDLED;
+        case DECODE_BAD_CALLS:
+            dump_uidata_from(uidata_p);
+            return GET_REJECTED;
+        default:  // unusable: the decoder has said why
+            return GET_REJECTED;
     }
 }
 

@@ -19,24 +19,9 @@ constexpr const char* FROM_PORT = "From-port";
 
 call_lists_s lists;
 
-// The next piece of `text` between separators, empty when none is left;
-// `text` moves past it.
-std::string_view next_piece(std::string_view& text) {
-    size_t start = text.find_first_not_of(CALL_SEPARATORS);
-    if (start == std::string_view::npos) {
-        text = {};
-        return {};
-    }
-    text.remove_prefix(start);
-    size_t end = std::min(text.find_first_of(CALL_SEPARATORS), text.size());
-    std::string_view piece = text.substr(0, end);
-    text.remove_prefix(end);
-    return piece;
-}
-
 bool has_piece(const char* calls_p) {
     std::string_view text = calls_p;
-    return !next_piece(text).empty();
+    return !next_piece(text, CALL_SEPARATORS).empty();
 }
 
 call_t make_call(std::string_view piece) {
@@ -87,7 +72,8 @@ void common_add_call(const char* calls_p, const char* type, call_list_t* call_li
         return;
     }
     std::string_view text = calls_p;
-    for (std::string_view piece = next_piece(text); !piece.empty(); piece = next_piece(text)) {
+    for (std::string_view piece = next_piece(text, CALL_SEPARATORS); !piece.empty();
+         piece = next_piece(text, CALL_SEPARATORS)) {
         if (piece.size() >= static_cast<size_t>(CALL_SIZE)) {
             say("Call too long in %s: at line %d, number > 0 expected\r\n", type, linecount);
             continue;

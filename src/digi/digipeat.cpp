@@ -47,21 +47,6 @@ const rule_list_t no_rules;
 
 // ---- text helpers -----------------------------------------------------------
 
-// The next piece of `text` between separators, empty when none is left;
-// `text` moves past it. Empty pieces between two separators are skipped.
-std::string_view next_piece(std::string_view& text, std::string_view separators) {
-    size_t start = text.find_first_not_of(separators);
-    if (start == std::string_view::npos) {
-        text = {};
-        return {};
-    }
-    text.remove_prefix(start);
-    size_t end = std::min(text.find_first_of(separators), text.size());
-    std::string_view piece = text.substr(0, end);
-    text.remove_prefix(end);
-    return piece;
-}
-
 void to_upper(char* text) {
     for (; *text != '\0'; ++text)
         *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));

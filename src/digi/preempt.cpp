@@ -33,21 +33,6 @@ struct preempt_state_s {
 preempt_state_s state;
 const preempt_list_t no_rules;
 
-// The next piece of `text` between commas, empty when none is left; `text`
-// moves past it.
-std::string_view next_piece(std::string_view& text) {
-    size_t start = text.find_first_not_of(CALL_SEPARATORS);
-    if (start == std::string_view::npos) {
-        text = {};
-        return {};
-    }
-    text.remove_prefix(start);
-    size_t end = std::min(text.find_first_of(CALL_SEPARATORS), text.size());
-    std::string_view piece = text.substr(0, end);
-    text.remove_prefix(end);
-    return piece;
-}
-
 std::string upper(std::string_view text) {
     std::string result(text);
     for (char& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -137,7 +122,8 @@ void add_preempt() {
     }
 
     std::string_view pieces = calls;
-    for (std::string_view piece = next_piece(pieces); !piece.empty(); piece = next_piece(pieces)) {
+    for (std::string_view piece = next_piece(pieces, CALL_SEPARATORS); !piece.empty();
+         piece = next_piece(pieces, CALL_SEPARATORS)) {
         std::string call = upper(piece);
         if (too_long(call)) {
             say("Preempt-digi (%s) to long on preempt: at line %d\r\n", call.c_str(), linecount);
@@ -166,7 +152,8 @@ void add_preempt_keep_common(const char* type) {
     keep_list_t& list = std::strcmp(type, PREEMPT_KEEP) == 0 ? state.digi_preempt_keep_p
                                                              : state.digi_preempt_never_keep_p;
     std::string_view pieces = calls;
-    for (std::string_view piece = next_piece(pieces); !piece.empty(); piece = next_piece(pieces)) {
+    for (std::string_view piece = next_piece(pieces, CALL_SEPARATORS); !piece.empty();
+         piece = next_piece(pieces, CALL_SEPARATORS)) {
         std::string call = upper(piece);
         if (too_long(call)) {
             say("Digi call (%s) to long on %s: at line %d\r\n", call.c_str(), type, linecount);

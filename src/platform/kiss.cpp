@@ -47,8 +47,8 @@ void store(kiss_deframer_t& d, uint8_t byte) {
 
 void kiss_encode(int kiss_port, const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
     out.push_back(KISS_FEND);
-    put_escaped(static_cast<uint8_t>((kiss_port & KISS_CMD_MASK) << KISS_PORT_SHIFT | KISS_CMD_DATA),
-                out);
+    put_escaped(
+        static_cast<uint8_t>((kiss_port & KISS_CMD_MASK) << KISS_PORT_SHIFT | KISS_CMD_DATA), out);
     for (size_t i = 0; i < size; ++i) put_escaped(data[i], out);
     out.push_back(KISS_FEND);
 }

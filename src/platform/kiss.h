@@ -29,10 +29,10 @@ constexpr uint8_t KISS_FEND = 0xC0;
 constexpr uint8_t KISS_FESC = 0xDB;
 constexpr uint8_t KISS_TFEND = 0xDC;
 constexpr uint8_t KISS_TFESC = 0xDD;
-constexpr uint8_t KISS_CMD_DATA = 0x00;   // low nibble of a data frame
+constexpr uint8_t KISS_CMD_DATA = 0x00;  // low nibble of a data frame
 constexpr uint8_t KISS_CMD_MASK = 0x0F;
 constexpr int KISS_PORT_SHIFT = 4;
-constexpr int KISS_PORTS = 16;            // KISS ports 0..15
+constexpr int KISS_PORTS = 16;  // KISS ports 0..15
 
 // Append one data frame for `kiss_port` (0..15) to `out`.
 void kiss_encode(int kiss_port, const uint8_t* data, size_t size, std::vector<uint8_t>& out);

@@ -48,8 +48,9 @@ bool copy_info(const std::string& info, uidata_t* uidata_p, std::string* error) 
 // that reading the line back gives the same bytes.
 bool looks_like_escape(const uidata_t* uidata_p, int at) {
     const char* data = uidata_p->data;
-    return at + 5 < uidata_p->size && data[at] == '<' && data[at + 1] == '0' && data[at + 2] == 'x' &&
-           hex_value(data[at + 3]) >= 0 && hex_value(data[at + 4]) >= 0 && data[at + 5] == '>';
+    return at + 5 < uidata_p->size && data[at] == '<' && data[at + 1] == '0' &&
+           data[at + 2] == 'x' && hex_value(data[at + 3]) >= 0 && hex_value(data[at + 4]) >= 0 &&
+           data[at + 5] == '>';
 }
 
 }  // namespace

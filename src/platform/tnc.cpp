@@ -61,7 +61,7 @@ constexpr std::array<baud_rate, 11> BAUD_RATES{{{300, B300},
 
 // A file descriptor that closes itself.
 class unique_fd {
-public:
+   public:
     unique_fd() = default;
     explicit unique_fd(int fd) : fd_(fd) {}
     unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
@@ -85,7 +85,7 @@ public:
         fd_ = fd;
     }
 
-private:
+   private:
     int fd_ = -1;
 };
 
@@ -96,8 +96,8 @@ struct file_closer {
 // One declared radio port.
 struct port_s {
     binding_t binding = BIND_NONE;
-    std::string host;  // kiss-tcp: host and TCP port as written, and split
-    std::string address;
+    std::string host_port;  // kiss-tcp: "host:port" as written, and split
+    std::string host;
     int tcp_port = 0;
     std::string device;  // kiss-serial
     int baud = 0;
@@ -121,8 +121,8 @@ struct kiss_link_s {
     int baud = 0;
     unique_fd fd;
     link_state_t state = LINK_DOWN;
-    mono_clock::time_point attempt_at;  // last (re)connect attempt
-    mono_clock::time_point retry_at;    // next attempt while down
+    mono_clock::time_point attempt_at;         // last (re)connect attempt
+    mono_clock::time_point retry_at;           // next attempt while down
     std::array<int, KISS_PORTS> radio_port{};  // KISS port -> radio port, -1 none
     kiss_deframer_t deframer;
     std::vector<uint8_t> tx;  // encoded frames not yet written
@@ -148,26 +148,31 @@ struct tnc_state_s {
     std::deque<frame_t> queue;
     std::vector<frame_t> memory_sent;
     bool started = false;
-    long queue_overflows = 0;
     mono_clock::duration clock_offset{};
 };
 
 tnc_state_s state;
 
-mono_clock::time_point now() { return mono_clock::now() + state.clock_offset; }
+mono_clock::time_point now() {
+    return mono_clock::now() + state.clock_offset;
+}
 
 mono_clock::duration seconds(double s) {
     return std::chrono::duration_cast<mono_clock::duration>(std::chrono::duration<double>(s));
 }
 
-std::string system_error(int error) { return std::strerror(error); }
+std::string system_error(int error) {
+    return std::strerror(error);
+}
 
-void enqueue(const frame_t& frame) {
-    if (state.queue.size() >= TNC_QUEUE_LIMIT) {
-        ++state.queue_overflows;
-        return;
-    }
-    state.queue.push_back(frame);
+void enqueue(const frame_t& frame) { state.queue.push_back(frame); }
+
+// A full queue stops reading: the rest waits in the kernel's buffers (and
+// the TNC's), so a burst slows the station down but loses nothing.
+bool queue_has_room() { return state.queue.size() < TNC_QUEUE_LIMIT; }
+
+short link_events(const kiss_link_s& link) {
+    return static_cast<short>((queue_has_room() ? POLLIN : 0) | (link.tx.empty() ? 0 : POLLOUT));
 }
 
 // ---- declarations ------------------------------------------------------------
@@ -206,16 +211,16 @@ bool parse_host_port(const std::string& text, port_s& port) {
         host = host.substr(1, host.size() - 2);
     std::optional<int> tcp_port = parse_number(text.substr(colon + 1), 1, MAX_TCP_PORT);
     if (host.empty() || !tcp_port) return false;
-    port.host = text;
-    port.address = host;
+    port.host_port = text;
+    port.host = host;
     port.tcp_port = *tcp_port;
     return true;
 }
 
-bool baud_known(int baud) {
+const baud_rate* find_baud(int baud) {
     for (const baud_rate& rate : BAUD_RATES)
-        if (rate.baud == baud) return true;
-    return false;
+        if (rate.baud == baud) return &rate;
+    return nullptr;
 }
 
 int declared_count() {
@@ -230,7 +235,8 @@ bool parse_kiss_tail(const std::vector<std::string>& tokens, size_t at, port_s& 
     if (tokens.size() > at) {
         std::optional<int> kiss_port = parse_number(tokens[at], 0, KISS_PORTS - 1);
         if (!kiss_port) {
-            say("Wrong KISS port (%s), must be 0..15, on tnc: at line %d\r\n", tokens[at].c_str(), line);
+            say("Wrong KISS port (%s), must be 0..15, on tnc: at line %d\r\n", tokens[at].c_str(),
+                line);
             return false;
         }
         port.kiss_port = *kiss_port;
@@ -244,7 +250,7 @@ bool parse_kiss_tail(const std::vector<std::string>& tokens, size_t at, port_s& 
 }
 
 const std::string& link_name(const port_s& port) {
-    return port.binding == BIND_KISS_TCP ? port.host : port.device;
+    return port.binding == BIND_KISS_TCP ? port.host_port : port.device;
 }
 
 // Ports sharing one link must differ in KISS port and agree on the baud rate.
@@ -290,7 +296,7 @@ bool parse_kiss_serial(const std::vector<std::string>& tokens, port_s& port, int
         return false;
     }
     std::optional<int> baud = parse_number(tokens[3], 1, INT_MAX);
-    if (!baud || !baud_known(*baud)) {
+    if (!baud || find_baud(*baud) == nullptr) {
         say("Unsupported baud rate (%s) on tnc: at line %d\r\n", tokens[3].c_str(), line);
         return false;
     }
@@ -308,7 +314,8 @@ bool parse_replay(const std::vector<std::string>& tokens, port_s& port, int line
         return false;
     }
     port.input = digi_convert_file(tokens[2].c_str());
-    if (tokens.size() == 4 && tokens[3] != STDOUT_NAME) port.output = digi_convert_file(tokens[3].c_str());
+    if (tokens.size() == 4 && tokens[3] != STDOUT_NAME)
+        port.output = digi_convert_file(tokens[3].c_str());
     return true;
 }
 
@@ -373,12 +380,6 @@ bool open_tcp(kiss_link_s& link, std::string& reason) {
     return false;
 }
 
-speed_t speed_of(int baud) {
-    for (const baud_rate& rate : BAUD_RATES)
-        if (rate.baud == baud) return rate.speed;
-    return B9600;
-}
-
 // Open the device raw, 8N1, non-blocking.
 bool open_serial(kiss_link_s& link, std::string& reason) {
     unique_fd fd(::open(link.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -398,8 +399,9 @@ bool open_serial(kiss_link_s& link, std::string& reason) {
     // VMIN 1 and O_NONBLOCK it fails with EAGAIN as a socket does.
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
-    cfsetispeed(&tio, speed_of(link.baud));
-    cfsetospeed(&tio, speed_of(link.baud));
+    speed_t speed = find_baud(link.baud)->speed;  // checked when declared
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
     if (tcsetattr(fd.get(), TCSANOW, &tio) < 0) {
         reason = "cannot set up " + link.device + ": " + system_error(errno);
         return false;
@@ -417,8 +419,8 @@ std::string ports_text(const kiss_link_s& link) {
     std::string numbers;
     int count = 0;
     for (int radio_port = 0; radio_port < MAX_PORTS; ++radio_port) {
-        for (int kiss_port : link.radio_port) {
-            if (kiss_port != radio_port) continue;
+        for (int user : link.radio_port) {
+            if (user != radio_port) continue;
             numbers += (count++ ? "," : "") + std::to_string(radio_port + 1);
         }
     }
@@ -427,7 +429,8 @@ std::string ports_text(const kiss_link_s& link) {
 
 void link_up(kiss_link_s& link) {
     link.state = LINK_UP;
-    say("TNC %s (%s): %s restored\r\n", ports_text(link).c_str(), link.name.c_str(), loss_word(link));
+    say("TNC %s (%s): %s restored\r\n", ports_text(link).c_str(), link.name.c_str(),
+        loss_word(link));
 }
 
 // Close and wait for the next try; what was on its way is lost.
@@ -442,8 +445,8 @@ void link_lost(kiss_link_s& link) {
     link_retry_later(link);
     link.tx.clear();
     kiss_restart(link.deframer);
-    say("TNC %s (%s): %s lost, retrying every %d s\r\n", ports_text(link).c_str(), link.name.c_str(),
-        loss_word(link), TNC_RETRY_SECONDS);
+    say("TNC %s (%s): %s lost, retrying every %d s\r\n", ports_text(link).c_str(),
+        link.name.c_str(), loss_word(link), TNC_RETRY_SECONDS);
 }
 
 void retry_link(kiss_link_s& link) {
@@ -517,30 +520,30 @@ read_result read_link(kiss_link_s& link) {
 }
 
 void service_up_link(kiss_link_s& link) {
-    pollfd p{link.fd.get(), static_cast<short>(POLLIN | (link.tx.empty() ? 0 : POLLOUT)), 0};
-    if (::poll(&p, 1, 0) <= 0) return;
+    pollfd p{link.fd.get(), link_events(link), 0};
+    if (p.events == 0 || ::poll(&p, 1, 0) <= 0) return;
     if (p.revents & POLLNVAL) {
         link_lost(link);
         return;
     }
     read_result result = READ_MORE;
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) result = read_link(link);
-    if (result == READ_LOST ||
-        (result == READ_DRAINED && (p.revents & (POLLHUP | POLLERR))) || !flush_link(link))
+    if (result == READ_LOST || (result == READ_DRAINED && (p.revents & (POLLHUP | POLLERR))) ||
+        !flush_link(link))
         link_lost(link);
 }
 
 void service_link(kiss_link_s& link) {
     switch (link.state) {
-    case LINK_DOWN:
-        if (now() >= link.retry_at) retry_link(link);
-        break;
-    case LINK_CONNECTING:
-        check_connecting(link);
-        break;
-    case LINK_UP:
-        service_up_link(link);
-        break;
+        case LINK_DOWN:
+            if (now() >= link.retry_at) retry_link(link);
+            break;
+        case LINK_CONNECTING:
+            check_connecting(link);
+            break;
+        case LINK_UP:
+            service_up_link(link);
+            break;
     }
 }
 
@@ -568,18 +571,20 @@ bool open_kiss_port(int index, std::string& reason) {
         auto link = std::make_unique<kiss_link_s>();
         link->binding = port.binding;
         link->name = link_name(port);
-        link->host = port.address;
+        link->host = port.host;
         link->tcp_port = port.tcp_port;
         link->device = port.device;
         link->baud = port.baud;
         link->radio_port.fill(-1);
-        bool opened = port.binding == BIND_KISS_TCP ? open_tcp(*link, reason) : open_serial(*link, reason);
+        bool opened =
+            port.binding == BIND_KISS_TCP ? open_tcp(*link, reason) : open_serial(*link, reason);
         if (!opened) return false;
         link->state = LINK_UP;
         port.link = static_cast<int>(state.links.size());
         state.links.push_back(std::move(link));
     }
-    state.links[static_cast<size_t>(port.link)]->radio_port[static_cast<size_t>(port.kiss_port)] = index;
+    state.links[static_cast<size_t>(port.link)]->radio_port[static_cast<size_t>(port.kiss_port)] =
+        index;
     return true;
 }
 
@@ -672,13 +677,13 @@ void write_replay(replay_s& replay, const frame_t* frame_p) {
 
 bool open_port(int index, std::string& reason) {
     switch (state.ports[index].binding) {
-    case BIND_KISS_TCP:
-    case BIND_KISS_SERIAL:
-        return open_kiss_port(index, reason);
-    case BIND_REPLAY:
-        return open_replay(index, reason);
-    default:
-        return true;
+        case BIND_KISS_TCP:
+        case BIND_KISS_SERIAL:
+            return open_kiss_port(index, reason);
+        case BIND_REPLAY:
+            return open_replay(index, reason);
+        default:
+            return true;
     }
 }
 
@@ -751,7 +756,8 @@ int tnc_open_all() {
     }
     for (int i = 0; i < count; ++i) {
         if (state.ports[i].binding == BIND_NONE) {
-            std::fprintf(stderr, "tnc: port %d is not declared: ports are numbered 1 to %d without gaps\n",
+            std::fprintf(stderr,
+                         "tnc: port %d is not declared: ports are numbered 1 to %d without gaps\n",
                          i + 1, count);
             return 0;
         }
@@ -772,29 +778,34 @@ void tnc_report_bindings() {
     for (int i = 0; i < MAX_PORTS; ++i) {
         const port_s& port = state.ports[i];
         switch (port.binding) {
-        case BIND_MEMORY:
-            vsay("Port %d: memory\r\n", i + 1);
-            break;
-        case BIND_KISS_TCP:
-            vsay("Port %d: kiss-tcp %s KISS port %d\r\n", i + 1, port.host.c_str(), port.kiss_port);
-            break;
-        case BIND_KISS_SERIAL:
-            vsay("Port %d: kiss-serial %s %d baud KISS port %d\r\n", i + 1, port.device.c_str(),
-                 port.baud, port.kiss_port);
-            break;
-        case BIND_REPLAY:
-            vsay("Port %d: replay %s to %s\r\n", i + 1, port.input.c_str(),
-                 port.output.empty() ? "standard output" : port.output.c_str());
-            break;
-        case BIND_NONE:
-            break;
+            case BIND_MEMORY:
+                vsay("Port %d: memory\r\n", i + 1);
+                break;
+            case BIND_KISS_TCP:
+                vsay("Port %d: kiss-tcp %s KISS port %d\r\n", i + 1, port.host_port.c_str(),
+                     port.kiss_port);
+                break;
+            case BIND_KISS_SERIAL:
+                vsay("Port %d: kiss-serial %s %d baud KISS port %d\r\n", i + 1, port.device.c_str(),
+                     port.baud, port.kiss_port);
+                break;
+            case BIND_REPLAY:
+                vsay("Port %d: replay %s to %s\r\n", i + 1, port.input.c_str(),
+                     port.output.empty() ? "standard output" : port.output.c_str());
+                break;
+            case BIND_NONE:
+                break;
         }
     }
 }
 
-int tnc_port_count() { return declared_count(); }
+int tnc_port_count() {
+    return declared_count();
+}
 
-bool tnc_frame_waiting() { return !state.queue.empty(); }
+bool tnc_frame_waiting() {
+    return !state.queue.empty();
+}
 
 bool tnc_next_frame(frame_t* frame_p) {
     if (state.queue.empty()) return false;
@@ -805,21 +816,23 @@ bool tnc_next_frame(frame_t* frame_p) {
 
 void tnc_send(const frame_t* frame_p) {
     int index = frame_p->port;
-    if (index < 0 || index >= MAX_PORTS) return;
+    if (index < 0 || index >= MAX_PORTS || frame_p->len < 0 || frame_p->len > FRAME_SIZE) return;
     const port_s& port = state.ports[index];
     switch (port.binding) {
-    case BIND_MEMORY:
-        state.memory_sent.push_back(*frame_p);
-        break;
-    case BIND_KISS_TCP:
-    case BIND_KISS_SERIAL:
-        if (port.link >= 0) send_kiss(*state.links[static_cast<size_t>(port.link)], port.kiss_port, frame_p);
-        break;
-    case BIND_REPLAY:
-        if (port.link >= 0) write_replay(*state.replays[static_cast<size_t>(port.link)], frame_p);
-        break;
-    case BIND_NONE:
-        break;
+        case BIND_MEMORY:
+            state.memory_sent.push_back(*frame_p);
+            break;
+        case BIND_KISS_TCP:
+        case BIND_KISS_SERIAL:
+            if (port.link >= 0)
+                send_kiss(*state.links[static_cast<size_t>(port.link)], port.kiss_port, frame_p);
+            break;
+        case BIND_REPLAY:
+            if (port.link >= 0)
+                write_replay(*state.replays[static_cast<size_t>(port.link)], frame_p);
+            break;
+        case BIND_NONE:
+            break;
     }
 }
 
@@ -831,8 +844,7 @@ void tnc_start() {
 void tnc_poll_fds(std::vector<pollfd>& fds) {
     for (const auto& link : state.links) {
         if (!link->fd) continue;
-        short events = link->state == LINK_CONNECTING ? POLLOUT
-                                                      : static_cast<short>(POLLIN | (link->tx.empty() ? 0 : POLLOUT));
+        short events = link->state == LINK_CONNECTING ? short{POLLOUT} : link_events(*link);
         fds.push_back(pollfd{link->fd.get(), events, 0});
     }
 }
@@ -863,22 +875,30 @@ void tnc_service() {
 }
 
 long tnc_dropped_frames() {
-    long dropped = state.queue_overflows;
+    long dropped = 0;
     for (const auto& link : state.links)
         dropped += link->deframer.dropped_malformed + link->deframer.dropped_oversized;
     return dropped;
 }
 
-void tnc_advance_clock(std::chrono::milliseconds step) { state.clock_offset += step; }
+void tnc_advance_clock(std::chrono::milliseconds step) {
+    state.clock_offset += step;
+}
 
-void tnc_reset() { state = tnc_state_s{}; }
+void tnc_reset() {
+    state = tnc_state_s{};
+}
 
 void tnc_use_memory_ports(int count) {
     for (int i = 0; i < count && i < MAX_PORTS; ++i) state.ports[i].binding = BIND_MEMORY;
 }
 
-void tnc_inject(const frame_t& frame) { enqueue(frame); }
+void tnc_inject(const frame_t& frame) {
+    enqueue(frame);
+}
 
-std::vector<frame_t>& tnc_memory_sent() { return state.memory_sent; }
+std::vector<frame_t>& tnc_memory_sent() {
+    return state.memory_sent;
+}
 
 }  // namespace korvante

@@ -30,7 +30,7 @@ namespace korvante {
 
 constexpr int TNC_RETRY_SECONDS = 5;
 constexpr int TNC_CONNECT_TIMEOUT_MS = 3000;  // one TCP connect attempt
-constexpr size_t TNC_QUEUE_LIMIT = 1024;      // received frames kept waiting
+constexpr size_t TNC_QUEUE_LIMIT = 1024;      // received frames read ahead
 constexpr size_t TNC_TX_LIMIT = 65536;        // bytes waiting to go out on one link
 
 // First pass over the configuration: collect the "tnc:" lines.

@@ -15,6 +15,7 @@
 #include "digi/preempt.h"
 #include "output/output.h"
 #include "platform/devices.h"
+#include "platform/tnc.h"
 #include "support/test_support.h"
 
 namespace korvante {
@@ -427,6 +428,35 @@ TEST_F(ReadIniTest, BinaryJunkIsReportedAndSurvived) {
     EXPECT_EQ(read(junk + "\n" + MINIMAL_INI), 1);
     EXPECT_STREQ(digi_digi_call, "N0DIG");
     EXPECT_EQ(digi_version, 2);
+}
+
+}  // namespace
+}  // namespace korvante
+
+namespace korvante {
+namespace {
+
+// Every configuration the project ships loads without one complaint, with
+// the ports it declares.
+class ShippedConfigurationTest : public test::KorvanteTest {};
+
+TEST_F(ShippedConfigurationTest, LoadsWithoutAConfigurationError) {
+    const std::string source = KORVANTE_SOURCE_DIR;
+    for (const char* name : {"examples/korvante.ini", "examples/demo.ini",
+                             "examples/cross-port.ini", "bench/bench-digi.ini"}) {
+        SCOPED_TRACE(name);
+        std::string path = source + "/" + name;
+        tnc_reset();
+        ASSERT_EQ(tnc_read_declarations(path.c_str()), 1);
+        ASSERT_GT(tnc_port_count(), 0);
+        tnc_use_memory_ports(tnc_port_count());
+        console();
+        set_verbose();
+        EXPECT_EQ(read_ini(path.c_str()), 1);
+        std::string said = console();
+        EXPECT_EQ(said.find("at line"), std::string::npos) << said;
+        EXPECT_FALSE(port_rules(DIGIPEAT, 0).empty());
+    }
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 class MacIfTest : public test::KorvanteTest {
-protected:
+   protected:
     void SetUp() override {
         KorvanteTest::SetUp();
         set_verbose();
@@ -78,7 +78,9 @@ bytes with_byte(bytes frame, size_t at, uint8_t value) {
     return frame;
 }
 
-bytes first(const bytes& frame, size_t count) { return bytes(frame.begin(), frame.begin() + count); }
+bytes first(const bytes& frame, size_t count) {
+    return bytes(frame.begin(), frame.begin() + count);
+}
 
 TEST_F(MacIfTest, DecodeResultsAndReports) {
     const bytes shortest = frame_bytes({"APRS", "N0CALL"}, {CTRL_UI});
@@ -99,12 +101,13 @@ TEST_F(MacIfTest, DecodeResultsAndReports) {
         {"empty digipeater entry", frame_bytes({"APRS", "N0CALL", "WIDE1-1", ""}, UI_TEXT), 0, -2,
          "Short Digipeater call found (0 bytes length)\r\n"
          "Invalid Digipeater call in received packet\r\n"},
-        {"every bad digipeater reported", frame_bytes({"APRS", "N0CALL", "wide", "WIDE2-2", "x"}, UI_TEXT),
-         0, -2,
+        {"every bad digipeater reported",
+         frame_bytes({"APRS", "N0CALL", "wide", "WIDE2-2", "x"}, UI_TEXT), 0, -2,
          "Invalid Digipeater call in received packet\r\n"
          "Invalid Digipeater call in received packet\r\n"},
-        {"NUL octet inside the originator", with_byte(frame_bytes({"APRS", "N0CALL"}, UI_TEXT), 9, 0x00),
-         0, -2, "Invalid Originator call in received packet\r\n"},
+        {"NUL octet inside the originator",
+         with_byte(frame_bytes({"APRS", "N0CALL"}, UI_TEXT), 9, 0x00), 0, -2,
+         "Invalid Originator call in received packet\r\n"},
         {"dash octet that would read as an SSID",
          with_byte(frame_bytes({"APRS", "N0CALL", "AB11"}, UI_TEXT), 16, '-' << 1), 0, -2,
          "Invalid Digipeater call in received packet\r\n"},
@@ -113,12 +116,14 @@ TEST_F(MacIfTest, DecodeResultsAndReports) {
         {"PID 0x08, normal mode", frame_bytes({"APRS", "N0CALL"}, {CTRL_UI, 0x08, 'x'}), 0, -1, ""},
         {"PID IP, normal mode", frame_bytes({"APRS", "N0CALL"}, {CTRL_UI, 0xCC, 'x'}), 0, 1, ""},
         {"PID ARP, normal mode", frame_bytes({"APRS", "N0CALL"}, {CTRL_UI, 0xCD, 'x'}), 0, 1, ""},
-        {"PID NET/ROM, normal mode", frame_bytes({"APRS", "N0CALL"}, {CTRL_UI, 0xCF, 'x'}), 0, 1, ""},
+        {"PID NET/ROM, normal mode", frame_bytes({"APRS", "N0CALL"}, {CTRL_UI, 0xCF, 'x'}), 0, 1,
+         ""},
         {"PID IP, Kenwood mode", frame_bytes({"APRS", "N0CALL"}, {CTRL_UI, 0xCC, 'x'}), 2, -1, ""},
-        {"I frame, normal mode: control not examined", frame_bytes({"APRS", "N0CALL"}, {0x00, 0xF0, 'x'}),
-         0, 1, ""},
+        {"I frame, normal mode: control not examined",
+         frame_bytes({"APRS", "N0CALL"}, {0x00, 0xF0, 'x'}), 0, 1, ""},
         {"I frame, Kenwood mode", frame_bytes({"APRS", "N0CALL"}, {0x00, 0xF0, 'x'}), 1, -1, ""},
-        {"UI with poll bit, Kenwood mode", frame_bytes({"APRS", "N0CALL"}, {0x13, 0xF0, 'x'}), 1, 1, ""},
+        {"UI with poll bit, Kenwood mode", frame_bytes({"APRS", "N0CALL"}, {0x13, 0xF0, 'x'}), 1, 1,
+         ""},
     };
     for (const decode_row& row : rows) {
         digi_kenwood_mode = row.kenwood_mode;
@@ -320,7 +325,8 @@ TEST_F(MacIfTest, KenwoodBudgetTruncatesOrRefuses) {
         {"truncated to the budget", "N0CALL>APRS:", 1, 200, 1, 183,
          "Kenwood mode: packet too long, truncated to 183 bytes\r\n"},
         {"exactly the budget", "N0CALL>APRS:", 1, 183, 1, 183, ""},
-        {"refused", "N0CALL>APRS:", 2, 184, 0, 184, "Kenwood mode: packet too long, not transmitted\r\n"},
+        {"refused", "N0CALL>APRS:", 2, 184, 0, 184,
+         "Kenwood mode: packet too long, not transmitted\r\n"},
         {"refusal mode, fits", "N0CALL>APRS:", 2, 183, 1, 183, ""},
         {"off", "N0CALL>APRS:", 0, 256, 1, 256, ""},
         // 195 - 6 - 1 - 4 - (1 + 5) - (1 + 7) - 1 ("*") - 1 (":") = 168
@@ -342,7 +348,7 @@ TEST_F(MacIfTest, KenwoodBudgetTruncatesOrRefuses) {
 // ---- driver interface ------------------------------------------------------------
 
 class DriverTest : public MacIfTest {
-protected:
+   protected:
     void SetUp() override {
         MacIfTest::SetUp();
         log_path_ = std::filesystem::temp_directory_path() /
@@ -444,7 +450,8 @@ TEST_F(DriverTest, PttMaskRefusesOnePort) {
         record.port = static_cast<int16_t>(port);
         put_uidata(&record);
     }
-    EXPECT_EQ(console(), "PTT: transmission for port 2 is disabled; frame transmission ignored\r\n");
+    EXPECT_EQ(console(),
+              "PTT: transmission for port 2 is disabled; frame transmission ignored\r\n");
     auto& sent = tnc_memory_sent();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].port, 0);

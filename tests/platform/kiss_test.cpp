@@ -71,8 +71,8 @@ TEST(KissRoundTrip, EveryByteValueOnEveryKissPort) {
 }
 
 TEST(KissDeframer, AnyChunkingGivesTheSameFrames) {
-    bytes stream = concat({encode(0, all_byte_values()), encode(3, {0xC0, 0xC0}), encode(15, {0xDB}),
-                           encode(0, {1, 2, 3})});
+    bytes stream = concat({encode(0, all_byte_values()), encode(3, {0xC0, 0xC0}),
+                           encode(15, {0xDB}), encode(0, {1, 2, 3})});
     auto whole = deframe(stream);
     ASSERT_EQ(whole.size(), 4u);
     EXPECT_EQ(whole[1], (received{3, {0xC0, 0xC0}}));
@@ -82,17 +82,18 @@ TEST(KissDeframer, AnyChunkingGivesTheSameFrames) {
 }
 
 TEST(KissDeframer, NoiseBeforeTheFirstFendAndBetweenFramesIsIgnored) {
-    bytes stream = concat({{0x41, 0x42, 0xDB, 0x43}, encode(0, {1}), {0xC0, 0xC0, 0xC0}, encode(2, {2})});
+    bytes stream =
+        concat({{0x41, 0x42, 0xDB, 0x43}, encode(0, {1}), {0xC0, 0xC0, 0xC0}, encode(2, {2})});
     kiss_deframer_t deframer;
     EXPECT_EQ(deframe(deframer, stream), (std::vector<received>{{0, {1}}, {2, {2}}}));
     EXPECT_EQ(deframer.dropped_malformed + deframer.dropped_oversized, 0);
 }
 
 TEST(KissDeframer, IgnoresOtherCommandsAndEmptyFramesWithoutCounting) {
-    bytes stream = concat({{0xC0, 0x01, 0x32, 0xC0},   // TXDELAY
-                           {0xC0, 0x16, 0x05, 0xC0},   // port 1, persistence
-                           {0xC0, 0xFF, 0xC0},         // return from KISS
-                           encode(0, {}),              // no bytes after the command
+    bytes stream = concat({{0xC0, 0x01, 0x32, 0xC0},  // TXDELAY
+                           {0xC0, 0x16, 0x05, 0xC0},  // port 1, persistence
+                           {0xC0, 0xFF, 0xC0},        // return from KISS
+                           encode(0, {}),             // no bytes after the command
                            encode(4, {9})});
     kiss_deframer_t deframer;
     EXPECT_EQ(deframe(deframer, stream), (std::vector<received>{{4, {9}}}));
@@ -103,7 +104,8 @@ TEST(KissDeframer, OversizedFramesAreDroppedCountedAndDoNotHurtTheNext) {
     bytes longest(FRAME_SIZE, 0x55);
     bytes too_long(FRAME_SIZE + 1, 0x55);
     bytes huge(10000, 0xC0);  // every byte escaped on the wire
-    bytes stream = concat({encode(0, longest), encode(0, too_long), encode(1, huge), encode(2, {7, 8})});
+    bytes stream =
+        concat({encode(0, longest), encode(0, too_long), encode(1, huge), encode(2, {7, 8})});
     kiss_deframer_t deframer;
     for (size_t chunk : {0u, 1u, 100u}) {
         deframer = kiss_deframer_t{};

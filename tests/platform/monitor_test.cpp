@@ -15,7 +15,9 @@ uidata_t parse(const std::string& line, int port = 0) {
     return record;
 }
 
-std::string info(const uidata_t& record) { return std::string(record.data, record.size); }
+std::string info(const uidata_t& record) {
+    return std::string(record.data, record.size);
+}
 
 TEST(Monitor, ParsedRecordIsAUiFrameWithThePathAsHeard) {
     uidata_t record = parse("N0CALL-7>APRS,RELAY,WIDE1-1*,WIDE2-2:>status", 3);
@@ -65,7 +67,7 @@ TEST(Monitor, MalformedLines) {
         {"N0CALL-15X>APRS:x", "bad call \"N0CALL-15X\""},
         {"A>B,,C:x", "bad call \"\""},
         {"A>B,C1,C2,C3,C4,C5,C6,C7,C8,C9:x", "more than 8 digipeaters"},
-        {"A>B:" , nullptr},
+        {"A>B:", nullptr},
     };
     for (const row& r : rows) {
         uidata_t record{};
@@ -83,7 +85,8 @@ TEST(Monitor, MalformedLines) {
     EXPECT_EQ(monitor_to_uidata("A>B:" + std::string(256, 'x'), 0, &record, &error), 1);
     EXPECT_EQ(monitor_to_uidata("A>B:" + std::string(257, 'x'), 0, &record, &error), 0);
     EXPECT_EQ(error, "information field longer than 256 bytes");
-    EXPECT_EQ(monitor_to_uidata("A>B:" + std::string(257, 'x'), 0, &record), 0);  // no error text wanted
+    EXPECT_EQ(monitor_to_uidata("A>B:" + std::string(257, 'x'), 0, &record),
+              0);  // no error text wanted
 }
 
 TEST(Monitor, WrittenFormAndLocalDistance) {

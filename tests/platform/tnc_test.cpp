@@ -4,12 +4,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -146,7 +145,9 @@ frame_t encoded(const std::string& text, int port, distance_t distance = REMOTE)
     return frame;
 }
 
-bytes frame_bytes(const frame_t& frame) { return bytes(frame.frame, frame.frame + frame.len); }
+bytes frame_bytes(const frame_t& frame) {
+    return bytes(frame.frame, frame.frame + frame.len);
+}
 
 std::string as_text(const frame_t& frame) {
     uidata_t record{};
@@ -181,7 +182,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 class TncTest : public test::KorvanteTest {
-protected:
+   protected:
     void SetUp() override {
         KorvanteTest::SetUp();
         tnc_reset();  // no memory ports here
@@ -248,7 +249,8 @@ TEST_F(TncTest, MalformedDeclarationsAreReportedAndDropped) {
         {" 2 kiss-tcp localhost:0", "Wrong host:port (localhost:0) on tnc: at line 7\r\n"},
         {" 2 kiss-tcp localhost:65536", "Wrong host:port (localhost:65536) on tnc: at line 7\r\n"},
         {" 2 kiss-tcp localhost:80a", "Wrong host:port (localhost:80a) on tnc: at line 7\r\n"},
-        {" 2 kiss-tcp 127.0.0.1:8001 16", "Wrong KISS port (16), must be 0..15, on tnc: at line 7\r\n"},
+        {" 2 kiss-tcp 127.0.0.1:8001 16",
+         "Wrong KISS port (16), must be 0..15, on tnc: at line 7\r\n"},
         {" 2 kiss-tcp 127.0.0.1:8001",
          "KISS port 0 of 127.0.0.1:8001 already used by port 1 on tnc: at line 7\r\n"},
         {" 2 kiss-tcp 127.0.0.1:8001 1 extra", "Too many arguments (extra) on tnc: at line 7\r\n"},
@@ -291,7 +293,8 @@ TEST_F(TncTest, FirstPassReadsOnlyTncLines) {
 
 TEST_F(TncTest, FirstPassCountsLongLinesAsTheReaderDoes) {
     // A line longer than 255 characters is read as two lines.
-    std::string config = file("korvante.ini", "; " + std::string(300, 'x') + "\ntnc: 0 replay in.txt\n");
+    std::string config =
+        file("korvante.ini", "; " + std::string(300, 'x') + "\ntnc: 0 replay in.txt\n");
     EXPECT_EQ(tnc_read_declarations(config.c_str()), 1);
     EXPECT_EQ(console(), "Port number (0) out of range 1..8 on tnc: at line 3\r\n");
 }
@@ -317,19 +320,27 @@ TEST_F(TncTest, EveryPortMustOpen) {
     const std::string input = file("in.txt", "");
     const row rows[] = {
         {"nothing declared", {}, "tnc: no radio port declared (add a \"tnc:\" line)\n"},
-        {"a gap", {" 1 replay " + input, " 3 replay " + input},
+        {"a gap",
+         {" 1 replay " + input, " 3 replay " + input},
          "tnc: port 2 is not declared: ports are numbered 1 to 2 without gaps\n"},
-        {"connection refused", {" 1 replay " + input, " 2 kiss-tcp 127.0.0.1:" + std::to_string(refused_port)},
+        {"connection refused",
+         {" 1 replay " + input, " 2 kiss-tcp 127.0.0.1:" + std::to_string(refused_port)},
          "tnc: port 2: cannot connect to 127.0.0.1:" + std::to_string(refused_port) +
              ": Connection refused\n"},
         {"unknown host", {" 1 kiss-tcp no.such.host.invalid:8001"}, ""},
-        {"no replay file", {" 1 replay " + path("none.txt")},
-         "tnc: port 1: cannot open replay file " + path("none.txt") + ": No such file or directory\n"},
-        {"no output folder", {" 1 replay " + input + " " + path("none/out.txt")},
-         "tnc: port 1: cannot open output file " + path("none/out.txt") + ": No such file or directory\n"},
-        {"no serial device", {" 1 kiss-serial " + path("ttyNONE") + " 9600"},
+        {"no replay file",
+         {" 1 replay " + path("none.txt")},
+         "tnc: port 1: cannot open replay file " + path("none.txt") +
+             ": No such file or directory\n"},
+        {"no output folder",
+         {" 1 replay " + input + " " + path("none/out.txt")},
+         "tnc: port 1: cannot open output file " + path("none/out.txt") +
+             ": No such file or directory\n"},
+        {"no serial device",
+         {" 1 kiss-serial " + path("ttyNONE") + " 9600"},
          "tnc: port 1: cannot open " + path("ttyNONE") + ": No such file or directory\n"},
-        {"not a terminal", {" 1 kiss-serial " + input + " 9600"},
+        {"not a terminal",
+         {" 1 kiss-serial " + input + " 9600"},
          "tnc: port 1: cannot set up " + input + ": Inappropriate ioctl for device\n"},
     };
     for (const row& r : rows) {
@@ -339,7 +350,8 @@ TEST_F(TncTest, EveryPortMustOpen) {
         EXPECT_EQ(tnc_open_all(), 0) << r.legend;
         std::string error = testing::internal::GetCapturedStderr();
         if (r.error.empty())
-            EXPECT_EQ(error.rfind("tnc: port 1: cannot resolve no.such.host.invalid: ", 0), 0u) << error;
+            EXPECT_EQ(error.rfind("tnc: port 1: cannot resolve no.such.host.invalid: ", 0), 0u)
+                << error;
         else
             EXPECT_EQ(error, r.error) << r.legend;
     }
@@ -348,7 +360,7 @@ TEST_F(TncTest, EveryPortMustOpen) {
 // ---- kiss-tcp ----------------------------------------------------------------------
 
 class KissTcpTest : public TncTest {
-protected:
+   protected:
     void SetUp() override {
         TncTest::SetUp();
         listener_ = listen_on(0);
@@ -367,7 +379,9 @@ protected:
         tnc_poll_fds(fds);
         return fds.size() == 1 ? fds[0].fd : -1;
     }
-    bool console_has(const std::string& text) { return console_text_.find(text) != std::string::npos; }
+    bool console_has(const std::string& text) {
+        return console_text_.find(text) != std::string::npos;
+    }
 
     test_fd listener_;
     test_fd remote_;
@@ -401,7 +415,8 @@ TEST_F(KissTcpTest, FramesBothWays) {
 
 TEST_F(KissTcpTest, LossAndRecoveryAreReportedOnce) {
     open({" 1 kiss-tcp " + peer_name_});
-    const std::string lost = "TNC port 1 (" + peer_name_ + "): connection lost, retrying every 5 s\r\n";
+    const std::string lost =
+        "TNC port 1 (" + peer_name_ + "): connection lost, retrying every 5 s\r\n";
     const std::string restored = "TNC port 1 (" + peer_name_ + "): connection restored\r\n";
     console();
 
@@ -446,6 +461,30 @@ TEST_F(KissTcpTest, LossAndRecoveryAreReportedOnce) {
     EXPECT_EQ(receive(1), std::vector<std::string>{"1 N0CALL>APRS:back"});
 }
 
+// A burst larger than the read-ahead queue is read in turns, never dropped.
+TEST_F(KissTcpTest, BurstBeyondTheQueueWaitsInTheLink) {
+    open({" 1 kiss-tcp " + peer_name_});
+    const size_t burst = TNC_QUEUE_LIMIT + 50;
+    bytes stream;
+    for (size_t i = 0; i < burst; ++i) {
+        bytes frame = kiss(0, frame_bytes(encoded("A>APRS:" + std::to_string(i), 0)));
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    write_all(remote_.fd, stream);
+    // One frame per pass, as the main loop takes them.
+    size_t taken = 0;
+    frame_t frame{};
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (taken < burst && std::chrono::steady_clock::now() < deadline) {
+        tnc_service();
+        if (!tnc_next_frame(&frame)) continue;
+        ASSERT_EQ(as_text(frame), "A>APRS:" + std::to_string(taken));
+        ++taken;
+    }
+    EXPECT_EQ(taken, burst);
+    EXPECT_EQ(tnc_dropped_frames(), 0);
+}
+
 TEST_F(KissTcpTest, TwoRadioPortsShareOneConnection) {
     open({" 1 kiss-tcp " + peer_name_, " 2 kiss-tcp " + peer_name_ + " 1"});
     EXPECT_FALSE(readable(listener_.fd, 100)) << "a second connection was opened";
@@ -473,7 +512,8 @@ TEST_F(KissTcpTest, TwoRadioPortsShareOneConnection) {
     console();
     remote_.close_now();
     ASSERT_TRUE(pump([this] { return console_has("lost"); }));
-    EXPECT_EQ(console(), "TNC ports 1,2 (" + peer_name_ + "): connection lost, retrying every 5 s\r\n");
+    EXPECT_EQ(console(),
+              "TNC ports 1,2 (" + peer_name_ + "): connection lost, retrying every 5 s\r\n");
 }
 
 TEST_F(KissTcpTest, MalformedKissIsCountedAndTheNextFrameArrives) {
@@ -530,12 +570,12 @@ TEST_F(TncTest, ReplayTimingAndMalformedLines) {
     declare(" 2 replay " + input + " " + path("out.txt"));
     declare(" 1 replay " + file("empty.txt", ""));
     ASSERT_EQ(tnc_open_all(), 1);
-    EXPECT_EQ(console(),
-              "Malformed line in replay file " + input + " (expected SRC>DST[,PATH]:info) at line 5\r\n" +
-                  "Malformed line in replay file " + input +
-                  " (bad delay, expected +seconds and a space) at line 6\r\n" +
-                  "Malformed line in replay file " + input +
-                  " (bad delay, expected +seconds and a space) at line 8\r\n");
+    EXPECT_EQ(console(), "Malformed line in replay file " + input +
+                             " (expected SRC>DST[,PATH]:info) at line 5\r\n" +
+                             "Malformed line in replay file " + input +
+                             " (bad delay, expected +seconds and a space) at line 6\r\n" +
+                             "Malformed line in replay file " + input +
+                             " (bad delay, expected +seconds and a space) at line 8\r\n");
 
     tnc_service();
     EXPECT_FALSE(tnc_frame_waiting()) << "delivered before the main loop started";
@@ -557,7 +597,8 @@ TEST_F(TncTest, ReplayTimingAndMalformedLines) {
 
     tnc_advance_clock(500ms);
     tnc_service();
-    EXPECT_EQ(take_frames(), (std::vector<std::string>{"2 N0CALL>APRS:third", "2 N0CALL>APRS:fourth"}));
+    EXPECT_EQ(take_frames(),
+              (std::vector<std::string>{"2 N0CALL>APRS:third", "2 N0CALL>APRS:fourth"}));
     EXPECT_EQ(tnc_timeout_ms(), -1);
 }
 
@@ -606,13 +647,6 @@ TEST_F(TncTest, MemoryPortsKeepWhatIsSentAndQueueWhatIsInjected) {
     EXPECT_EQ(tnc_memory_sent()[0].port, 1);
 }
 
-TEST_F(TncTest, ReceiveQueueIsBounded) {
-    tnc_use_memory_ports(1);
-    frame_t frame = encoded("A>APRS:x", 0);
-    for (size_t i = 0; i < TNC_QUEUE_LIMIT + 3; ++i) tnc_inject(frame);
-    EXPECT_EQ(tnc_dropped_frames(), 3);
-    EXPECT_EQ(take_frames().size(), TNC_QUEUE_LIMIT);
-}
 
 }  // namespace
 }  // namespace korvante

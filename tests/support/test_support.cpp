@@ -1,6 +1,9 @@
 #include "support/test_support.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "config/genlib.h"
 #include "config/read_ini.h"
@@ -19,6 +22,8 @@ namespace korvante::test {
 constexpr std::time_t TEST_START = 1797760800;
 
 void KorvanteTest::SetUp() {
+    setenv("TZ", "UTC", 1);
+    tzset();
     set_fake_time(TEST_START);
     output_reset();
     genlib_reset();
@@ -70,8 +75,9 @@ std::string monitor(const uidata_t& frame, distance_t distance) {
 frame_t raw_frame(const std::vector<uint8_t>& bytes, int port) {
     frame_t frame{};
     frame.port = static_cast<int8_t>(port);
-    frame.len = static_cast<int16_t>(bytes.size());
-    std::memcpy(frame.frame, bytes.data(), bytes.size());
+    size_t len = std::min(bytes.size(), sizeof frame.frame);
+    frame.len = static_cast<int16_t>(len);
+    if (len > 0) std::memcpy(frame.frame, bytes.data(), len);
     return frame;
 }
 

@@ -11,7 +11,8 @@
 
 namespace korvante::test {
 
-// Reset every module's state, fake the clock at `start` (TZ=UTC in tests),
+// Reset every module's state, set TZ=UTC, fake the clock at 2026-12-20
+// 10:00:00 UTC,
 // capture the console. The fixture every module test derives from.
 class KorvanteTest : public ::testing::Test {
 protected:
