@@ -41,9 +41,10 @@ struct options {
     const char* ini_name = nullptr;
 };
 
+// The terminal gets its own mode back first, so the message reads right.
 int fail(const char* message) {
-    std::fputs(message, stderr);
     console_restore();
+    std::fputs(message, stderr);
     return EXIT_STARTUP_FAILURE;
 }
 
@@ -284,6 +285,9 @@ int korvante_main(int argc, char** argv) {
         return EXIT_STARTUP_FAILURE;
     }
 
+    // Raw from here on: texts carry their own CR LF, the terminal adds none.
+    console_open();
+
     // The radio ports are declared in the configuration: read them first.
     std::string ini_file = ini_path(opt.ini_name);
     if (!tnc_read_declarations(ini_file.c_str()))
@@ -304,8 +308,6 @@ int korvante_main(int argc, char** argv) {
     if (opt.display_activity) say("KORVANTE will display honored and ignored requests\r\n");
     if (opt.display_dx) say("KORVANTE will display its internal DX information\r\n");
     display_separator();
-
-    console_open();
     return main_loop();
 }
 

@@ -27,7 +27,8 @@ constexpr int letter_scan_code[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37
 
 void make_raw() {
     termios raw = con.saved;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+    // ISIG stays: Ctrl-C still raises SIGINT, which stops the program cleanly.
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | IEXTEN));
     raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR));
     raw.c_oflag &= static_cast<tcflag_t>(~OPOST);  // texts carry their own CR LF
     raw.c_cc[VMIN] = 0;
