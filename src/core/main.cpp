@@ -156,28 +156,22 @@ int handle_key(int key) {
 
 // ---- the loop ---------------------------------------------------------------
 
-// One pass. Returns 1 to leave the loop; `busy` tells whether it did work.
-int main_pass(uidata_t* uidata, bool* busy) {
-    *busy = false;
+// One pass. Returns 1 to leave the loop.
+int main_pass(uidata_t* uidata) {
     switch (get_uidata(uidata)) {
         case 1:
             dump_uidata_from(uidata);
             do_digipeat(uidata);
             display_separator();
-            *busy = true;
             break;
         case 2:
         case 3:
             display_separator();
-            *busy = true;
             break;
         default:
             break;
     }
-    if (kbhit()) {
-        *busy = true;
-        if (handle_key(getkey())) return 1;
-    }
+    if (kbhit() && handle_key(getkey())) return 1;
     return 0;
 }
 
@@ -188,14 +182,15 @@ int ms_to_next_second() {
     return static_cast<int>(1000 - ms);
 }
 
-// Wait for a frame, a key or the next second, unless work is pending.
-void wait_for_work(bool busy) {
-    std::vector<pollfd> fds;
+// Wait for a frame, a key or the next second; not at all while a frame or
+// a key is waiting already.
+void wait_for_work(std::vector<pollfd>& fds) {
+    fds.clear();
     tnc_poll_fds(fds);
     int kb_fd = keyboard_fd();
     if (kb_fd >= 0) fds.push_back({kb_fd, POLLIN, 0});
     int timeout = 0;
-    if (!busy && !tnc_frame_waiting() && !kbhit()) {
+    if (!tnc_frame_waiting() && !kbhit()) {
         timeout = ms_to_next_second();
         int tnc_timeout = tnc_timeout_ms();
         if (tnc_timeout >= 0 && tnc_timeout < timeout) timeout = tnc_timeout;
@@ -214,12 +209,12 @@ void wait_for_work(bool busy) {
 
 int main_loop() {
     uidata_t uidata{};
-    bool busy = false;
+    std::vector<pollfd> fds;
     tnc_start();
     while (!stop_requested) {
-        wait_for_work(busy);
+        wait_for_work(fds);
         if (stop_requested) break;
-        if (main_pass(&uidata, &busy)) break;
+        if (main_pass(&uidata)) break;
     }
     console_restore();
     output_close();

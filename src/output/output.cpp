@@ -53,7 +53,11 @@ void reopen_if_due(log_file& log, const std::string& name, const char* mode) {
     open_log(log, name, mode);
 }
 
+// A text shown nowhere and logged nowhere need not be formatted.
+bool wanted(int show) { return show || (out.log_active == 1 && !digi_logfile.empty()); }
+
 void vformat_say(int show, const char* fmt, va_list args) {
+    if (!wanted(show)) return;
     char text[SAY_BUFFER];
     std::vsnprintf(text, sizeof text, fmt, args);
     common_say(show, text);
@@ -121,6 +125,7 @@ void set_verbose() { out.verbose = 1; }
 void set_display_activity() { out.display_activity = 1; }
 void set_display_dx() { out.display_dx = 1; }
 int is_verbose() { return out.verbose; }
+int vsay_wanted() { return wanted(out.verbose) ? 1 : 0; }
 
 void toggle_verbose() {
     if (out.verbose == 1) {
@@ -251,6 +256,7 @@ std::string frame_type_text(const uidata_t* uidata_p) {
 }  // namespace
 
 void dump_uidata_common(const uidata_t* uidata_p, distance_t distance) {
+    if (!vsay_wanted()) return;
     std::string text = std::string(uidata_p->originator) + " > " + uidata_p->destination;
     bool first = true;
     for (int i = 0; i < uidata_p->ndigi; ++i) {
@@ -284,6 +290,7 @@ void dump_uidata_common(const uidata_t* uidata_p, distance_t distance) {
 }
 
 void dump_uidata_from(const uidata_t* uidata_p) {
+    if (!vsay_wanted()) return;
     vsay("%s", format_local_time("[%b %d %Y - %H:%M:%S]").c_str());
     vsay("\r\nfrom:%d ", uidata_p->port + 1);
     dump_uidata_common(uidata_p, REMOTE);
@@ -307,6 +314,7 @@ std::string ports_of_kind(const char* to, bool local) {
 }  // namespace
 
 void dump_uidata_to(const char* to, const uidata_t* uidata_p) {
+    if (!vsay_wanted()) return;
     if (uidata_p->distance == REMOTE) {
         vsay("to:%s ", to);
         dump_uidata_common(uidata_p, REMOTE);
@@ -325,11 +333,13 @@ void dump_uidata_to(const char* to, const uidata_t* uidata_p) {
 }
 
 void dump_uidata_preempt(const uidata_t* uidata_p) {
+    if (!vsay_wanted()) return;
     vsay("\r\nmodified:%d ", uidata_p->port + 1);
     dump_uidata_common(uidata_p, REMOTE);
 }
 
 void dump_rule(const char* type, int port, const digipeat_s* dp) {
+    if (!vsay_wanted()) return;
     std::string text;
     char piece[64];
     std::snprintf(piece, sizeof piece, "Process rule: %s: %d %s %s", type, port + 1, dp->digi,
@@ -353,6 +363,7 @@ void dump_rule(const char* type, int port, const digipeat_s* dp) {
 }
 
 void dump_preempt(int port, const preempt_s* pp, const std::vector<preempt_keep_s>& pk) {
+    if (!vsay_wanted()) return;
     vsay("preprocessing frame for out of order digi handling\r\n");
     if (std::strcmp(pp->digi, pp->outd) != 0)
         vsay("Modify: preempt: %d %s %s", port + 1, pp->digi, pp->outd);

@@ -40,6 +40,8 @@ void toggle_display_activity();
 void toggle_logging();
 void toggle_tnclogging();
 int is_verbose();
+// 1 when a vsay text would be shown or logged: displays skip their work otherwise.
+int vsay_wanted();
 
 // Append the frame's monitor line to the TNC log (UI frames, PID F0 only).
 void tnc_log(const uidata_t* uidata_p, distance_t distance);

@@ -510,6 +510,7 @@ read_result read_link(kiss_link_s& link) {
         ssize_t got = ::read(link.fd.get(), buffer, sizeof buffer);
         if (got > 0) {
             kiss_feed(link.deframer, buffer, static_cast<size_t>(got), sink);
+            if (static_cast<size_t>(got) < sizeof buffer) return READ_DRAINED;  // a short read took all
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
@@ -519,18 +520,10 @@ read_result read_link(kiss_link_s& link) {
     return READ_MORE;
 }
 
+// A read that finds nothing costs no more than asking poll() first would.
 void service_up_link(kiss_link_s& link) {
-    pollfd p{link.fd.get(), link_events(link), 0};
-    if (p.events == 0 || ::poll(&p, 1, 0) <= 0) return;
-    if (p.revents & POLLNVAL) {
-        link_lost(link);
-        return;
-    }
-    read_result result = READ_MORE;
-    if (p.revents & (POLLIN | POLLHUP | POLLERR)) result = read_link(link);
-    if (result == READ_LOST || (result == READ_DRAINED && (p.revents & (POLLHUP | POLLERR))) ||
-        !flush_link(link))
-        link_lost(link);
+    read_result result = queue_has_room() ? read_link(link) : READ_DRAINED;
+    if (result == READ_LOST || !flush_link(link)) link_lost(link);
 }
 
 void service_link(kiss_link_s& link) {
