@@ -76,14 +76,14 @@ class FakeTnc:
 class Korvante:
     """The program under test, its console collected as it runs."""
 
-    def __init__(self, ini_text, args=("-v",), directory=None, name="test.ini"):
+    def __init__(self, ini_text, args=("-v",), directory=None, name="test.ini", env=None):
         self.dir = directory or tempfile.mkdtemp(prefix="korvante-sys-")
         self.ini = os.path.join(self.dir, name)
         with open(self.ini, "w") as f:
             f.write(ini_text)
         self.proc = subprocess.Popen([BINARY, *args, self.ini], cwd=self.dir,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, env=env)
         self.out = bytearray()
         self.err = bytearray()
         self.lock = threading.Condition()
@@ -175,11 +175,12 @@ class TncCase(unittest.TestCase):
         self.addCleanup(self.tnc.close)
         self.dir = temp_dir(self)
 
-    def start(self, *lines, args=("-v",), kiss_ports=None, directory=None):
+    def start(self, *lines, args=("-v",), kiss_ports=None, directory=None, env=None):
         kiss_ports = kiss_ports or range(self.ports)
         tnc_lines = ["tnc: %d kiss-tcp 127.0.0.1:%d %d" % (i + 1, self.tnc.port, k)
                      for i, k in enumerate(kiss_ports)]
-        self.k = Korvante(ini(*tnc_lines, *lines), args=args, directory=directory or self.dir)
+        self.k = Korvante(ini(*tnc_lines, *lines), args=args, directory=directory or self.dir,
+                          env=env)
         self.addCleanup(self.k.stop)
         self.tnc.accept()
         self.k.running()

@@ -1,6 +1,7 @@
 """Frames in and out through the built program: the display, the TNC log,
 bad KISS input, a lost TNC connection and replay ports."""
 import os
+import re
 import time
 import unittest
 
@@ -34,6 +35,30 @@ class Display(TncCase):
                    at)
         self.tnc.send("k1abc>APRS:bad")
         k.wait_for("Invalid Originator call in received packet\r\n", at)
+
+
+class TimeZone(TncCase):
+    """Without TZ the zone comes from digi_utc_offset; a TZ given wins."""
+
+    def stamp_hour(self, env):
+        k = self.start("digi_utc_offset: 5.5", env=env)
+        at = len(k.stdout())
+        self.tnc.send("K1ABC>APRS:zone")
+        k.wait_for("zone\r\n", at)
+        k.stop()
+        self.tnc.drop_connection()
+        return re.search(r"\[[A-Z][a-z]{2} \d\d \d{4} - (\d\d):(\d\d)", k.stdout()[at:]).groups()
+
+    def assert_shown_with_offset(self, env, offset_minutes):
+        hour, minute = self.stamp_hour(env)
+        expected = (time.time() // 60 + offset_minutes) % 1440
+        late = (expected - (int(hour) * 60 + int(minute))) % 1440
+        self.assertIn(late, (0, 1), "stamp %s:%s, offset %d min" % (hour, minute, offset_minutes))
+
+    def test_offset_without_tz_and_tz_given(self):
+        env = {k: v for k, v in os.environ.items() if k != "TZ"}
+        self.assert_shown_with_offset(env, 330)
+        self.assert_shown_with_offset(dict(env, TZ="UTC"), 0)
 
 
 class TncLog(TncCase):
