@@ -13,6 +13,7 @@
 
 #include "config/read_ini.h"
 #include "core/mac_if.h"
+#include "core/main.h"
 #include "core/timer.h"
 #include "digi/call.h"
 #include "digi/digipeat.h"
@@ -74,13 +75,7 @@ void discard(std::string_view) {}
 
 void set_up_station() {
     set_fake_time(BENCH_START);
-    output_reset();
-    reset_settings();
-    call_reset();
-    keep_reset();
-    digipeat_reset();
-    preempt_reset();
-    tnc_reset();
+    station_reset();
     tnc_use_memory_ports(1);
     set_console_sink(discard);
     std::strcpy(digi_digi_call, "N0DIG");

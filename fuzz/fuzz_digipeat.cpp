@@ -10,6 +10,7 @@
 
 #include "config/read_ini.h"
 #include "core/mac_if.h"
+#include "core/main.h"
 #include "core/timer.h"
 #include "digi/call.h"
 #include "digi/digipeat.h"
@@ -56,13 +57,7 @@ void discard(std::string_view) {}
 
 void set_up_once() {
     set_fake_time(FUZZ_START);
-    output_reset();
-    reset_settings();
-    call_reset();
-    keep_reset();
-    digipeat_reset();
-    preempt_reset();
-    tnc_reset();
+    station_reset();
     tnc_use_memory_ports(FUZZ_PORTS);
     set_console_sink(discard);
     set_verbose();

@@ -18,7 +18,10 @@
 #include "config/read_ini.h"
 #include "core/mac_if.h"
 #include "core/timer.h"
+#include "digi/call.h"
 #include "digi/digipeat.h"
+#include "digi/keep.h"
+#include "digi/preempt.h"
 #include "output/output.h"
 #include "platform/console.h"
 #include "platform/tnc.h"
@@ -224,6 +227,18 @@ int main_loop() {
 }  // namespace
 
 void leave(int /*signal_number*/) { stop_requested = 1; }
+
+void station_reset() {
+    output_reset();
+    genlib_reset();
+    reset_settings();
+    call_reset();
+    keep_reset();
+    digipeat_reset();
+    preempt_reset();
+    tnc_reset();
+    keyboard_reset();
+}
 
 void dos_shell() {
     say("Shell to DOS, type exit to return to KORVANTE\r\n");

@@ -19,4 +19,8 @@ void leave(int signal_number);
 // ALT-D: run $COMSPEC, else $SHELL, else /bin/sh, and wait for it.
 void dos_shell();
 
+// Every module back to its start-up state: settings, lists, memories, rules,
+// ports, displays. Tests, benchmarks and fuzz targets start from here.
+void station_reset();
+
 }  // namespace korvante

@@ -7,6 +7,7 @@
 
 #include "config/genlib.h"
 #include "config/read_ini.h"
+#include "core/main.h"
 #include "core/timer.h"
 #include "digi/call.h"
 #include "digi/digipeat.h"
@@ -25,14 +26,7 @@ void KorvanteTest::SetUp() {
     setenv("TZ", "UTC", 1);
     tzset();
     set_fake_time(TEST_START);
-    output_reset();
-    genlib_reset();
-    reset_settings();
-    call_reset();
-    keep_reset();
-    digipeat_reset();
-    preempt_reset();
-    tnc_reset();
+    station_reset();
     tnc_use_memory_ports(MAX_PORTS);
     std::strcpy(digi_digi_call, "N0DIG");
     std::strcpy(digi_digi_dest, "APKORV");
