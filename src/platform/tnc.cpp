@@ -321,9 +321,17 @@ bool parse_replay(const std::vector<std::string>& tokens, port_s& port, int line
 
 // ---- links -------------------------------------------------------------------
 
-void set_nodelay(int fd) {
+// No Nagle delay: a digipeated frame goes out at once. Keepalives find a
+// TNC that vanished without closing (a network cable pulled) within about
+// two minutes, so the link is retried instead of waiting silently forever.
+void set_socket_options(int fd) {
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    int idle = 60, interval = 10, count = 6;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
 // Start a non-blocking connect to the link's peer: 0 = connected,
@@ -331,7 +339,7 @@ void set_nodelay(int fd) {
 int start_connect(kiss_link_s& link) {
     unique_fd fd(::socket(link.peer.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) return errno;
-    set_nodelay(fd.get());
+    set_socket_options(fd.get());
     int result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&link.peer), link.peer_size);
     int error = result == 0 ? 0 : errno;
     if (error == 0 || error == EINPROGRESS) link.fd = std::move(fd);

@@ -395,6 +395,8 @@ TEST_F(KissTcpTest, FramesBothWays) {
     socklen_t size = sizeof on;
     ASSERT_EQ(getsockopt(client_fd(), IPPROTO_TCP, TCP_NODELAY, &on, &size), 0);
     EXPECT_NE(on, 0);
+    ASSERT_EQ(getsockopt(client_fd(), SOL_SOCKET, SO_KEEPALIVE, &on, &size), 0);
+    EXPECT_NE(on, 0);
 
     frame_t heard = encoded("N0CALL>APRS,WIDE1-1:!5230.50N/00455.00E>", 0);
     bytes stream = kiss(0, frame_bytes(heard));
