@@ -282,6 +282,8 @@ void dos_shell() {
 }
 
 int korvante_main(int argc, char** argv) {
+    // A console or log reader that went away must not end the station.
+    std::signal(SIGPIPE, SIG_IGN);
     if (!set_progname_and_path(argc > 0 ? argv[0] : "korvante"))
         return fail("Out of memory while copying program-path or name\n");
 
