@@ -182,9 +182,11 @@ int decode(const frame_t* frame_p, uidata_t* uidata_p, bool report) {
     }
     uidata_p->primitive = bytes[pos++];
     uidata_p->pid = PID_NONE;
+    // A rejected frame is still shown ("This is a local station" or not):
+    // its distance must come from its own path, not from the frame before.
+    uidata_p->distance = received_distance(uidata_p);
     if (!valid) return DECODE_BAD_CALLS;
 
-    uidata_p->distance = received_distance(uidata_p);
     if (pos >= len) return digi_kenwood_mode != KENWOOD_OFF ? DECODE_NOT_HANDLED : DECODE_VALID;
 
     uidata_p->pid = bytes[pos++];

@@ -80,7 +80,8 @@ inline bool is_ui_frame(const uidata_t* uidata_p) {
 // Decode a raw frame. Results:
 //    1  valid frame to be processed
 //   -1  decoded but not handled (wrong PID; not a UI frame in Kenwood mode)
-//   -2  address field decoded, one or more callsigns invalid
+//   -2  address field decoded, one or more callsigns invalid (path,
+//       control byte and distance filled in; no PID, no data)
 //    0  unusable (too short, compressed header)
 // Every defect is reported through vsay first.
 int frame2uidata(const frame_t* frame_p, uidata_t* uidata_p);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -253,26 +254,35 @@ std::string frame_type_text(const uidata_t* uidata_p) {
     return result;
 }
 
+// A call field up to its NUL, and never past the field.
+std::string call_text(const char (&field)[CALL_SIZE]) {
+    return std::string(field, strnlen(field, CALL_SIZE));
+}
+
 }  // namespace
 
 void dump_uidata_common(const uidata_t* uidata_p, distance_t distance) {
     if (!vsay_wanted()) return;
-    std::string text = std::string(uidata_p->originator) + " > " + uidata_p->destination;
+    // Every transmitter shows its frames here: a broken record must not
+    // take the display outside the record's fields.
+    const int ndigi = std::clamp<int>(uidata_p->ndigi, 0, MAX_DIGIS);
+    const int size = std::clamp<int>(uidata_p->size, 0, MAX_DATA);
+    std::string text = call_text(uidata_p->originator) + " > " + call_text(uidata_p->destination);
     bool first = true;
-    for (int i = 0; i < uidata_p->ndigi; ++i) {
+    for (int i = 0; i < ndigi; ++i) {
         uint8_t flags = uidata_p->digi_flags[i];
         if (distance == LOCAL && !(flags & H_BIT)) continue;
         if (first) text += " via";
         first = false;
         text += " ";
-        text += uidata_p->digipeater[i];
+        text += call_text(uidata_p->digipeater[i]);
         if (flags & H_BIT) text += "*";
         if ((flags & RESERVED_BITS) != RESERVED_BITS) text += "!";
     }
     text += frame_type_text(uidata_p);
-    if (uidata_p->size > 0) {
-        text += " " + std::to_string(uidata_p->size) + " bytes\r\n";
-        for (int i = 0; i < uidata_p->size; ++i) {
+    if (size > 0) {
+        text += " " + std::to_string(size) + " bytes\r\n";
+        for (int i = 0; i < size; ++i) {
             unsigned char c = static_cast<unsigned char>(uidata_p->data[i]);
             if (c == '\r')
                 text += "\r\n";

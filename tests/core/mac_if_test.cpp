@@ -403,6 +403,33 @@ TEST_F(DriverTest, RefusedFramesAreShownReportedAndNotLogged) {
     EXPECT_EQ(tnc_log_text(), "");
 }
 
+TEST_F(DriverTest, RejectedFrameShowsItsOwnDistanceNotThePreviousOne) {
+    struct row {
+        const char* legend;
+        bytes before;  // a valid frame decoded into the same record first
+        bytes rejected;
+        bool local_note;
+    };
+    const row rows[] = {
+        {"heard through a digipeater after a direct frame",
+         frame_bytes({"APRS", "N0CALL"}, UI_TEXT),
+         frame_bytes({"APRS", "n0call", "WIDE1*", "WIDE2-1"}, UI_TEXT), false},
+        {"heard directly after a repeated frame",
+         frame_bytes({"APRS", "N0CALL", "WIDE1*"}, UI_TEXT),
+         frame_bytes({"APRS", "n0call"}, UI_TEXT), true},
+    };
+    for (const row& r : rows) {
+        uidata_t record{};
+        inject(r.before);
+        ASSERT_EQ(get_uidata(&record), 1) << r.legend;
+        inject(r.rejected);
+        EXPECT_EQ(get_uidata(&record), 3) << r.legend;
+        std::string text = console();
+        EXPECT_EQ(text.find("This is a local station") != std::string::npos, r.local_note)
+            << r.legend << ": " << text;
+    }
+}
+
 TEST_F(DriverTest, UnusableFrameIsRejectedWithoutDisplayOrLog) {
     inject(first(frame_bytes({"APRS", "N0CALL"}, UI_TEXT), 14));
     uidata_t record{};
