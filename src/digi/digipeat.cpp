@@ -727,7 +727,7 @@ void execute_digiend_rule(int hop, uidata_t* uidata_p, const digipeat_t* dp) {
 }
 
 void execute_digito_digissid_rule(uidata_t* uidata_p, const digipeat_t* dp) {
-    char destination[CALL_SIZE * 2];
+    char destination[CALL_SIZE * 2] = {};
     std::snprintf(destination, sizeof destination, "%s", uidata_p->destination);
     if (char* dash = std::strrchr(destination, '-'); dash != nullptr) *dash = '\0';
     if (dp->ssid != 0) {

@@ -101,7 +101,6 @@ void digipeat_reset();
 
 // Writes the argument calls from position `ndigi` on (at most up to 8
 // entries) and makes the path end after them.
-
 void add_digis(int ndigi, uidata_t* uidata_p, const digipeat_t* dp);
 // Marks `use` entries from `digi_index` on (never beyond position 7).
 void digipeat_mark(int digi_index, uidata_t* uidata_p, const digipeat_t* dp);
