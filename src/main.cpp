@@ -1,4 +1,6 @@
 // The korvante executable: everything lives in the library; this is the door.
 #include "core/main.h"
 
-int main(int argc, char** argv) { return korvante::korvante_main(argc, argv); }
+int main(int argc, char** argv) {
+    return korvante::korvante_main(argc, argv);
+}

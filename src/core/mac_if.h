@@ -106,10 +106,10 @@ extern int16_t digi_ptt_data;
 // 1 = all ports open, 0 = no port declared or one failed (reason on stderr).
 int init_mac();
 
-int mac_avl();                 // 1 = a received frame is waiting, else 0
-int mac_inp(frame_t* frame_p);  // 0 = frame delivered, else no frame
+int mac_avl();                        // 1 = a received frame is waiting, else 0
+int mac_inp(frame_t* frame_p);        // 0 = frame delivered, else no frame
 int mac_out(const frame_t* frame_p);  // result ignored by callers
-int mac_ports();               // number of active ports
+int mac_ports();                      // number of active ports
 
 // Drop every frame waiting (start-up and after a shell).
 void mac_drain();

@@ -60,10 +60,25 @@ options parse_command_line(int argc, char** argv) {
     int i = 1;
     for (; i < argc && is_option(argv[i]); ++i) {
         switch (argv[i][1]) {
-            case 'v': case 'V': opt.verbose = 1; set_verbose(); break;
-            case 'a': case 'A': opt.display_activity = 1; set_display_activity(); break;
-            case 'd': case 'D': opt.display_dx = 1; set_display_dx(); break;
-            case 'h': case 'H': opt.help = 1; return opt;
+            case 'v':
+            case 'V':
+                opt.verbose = 1;
+                set_verbose();
+                break;
+            case 'a':
+            case 'A':
+                opt.display_activity = 1;
+                set_display_activity();
+                break;
+            case 'd':
+            case 'D':
+                opt.display_dx = 1;
+                set_display_dx();
+                break;
+            case 'h':
+            case 'H':
+                opt.help = 1;
+                return opt;
             default:
                 std::fputs("Invalid argument on commandline.\n", stderr);
                 opt.errflg++;
@@ -101,7 +116,9 @@ void set_time_zone() {
     tzset();
 }
 
-void on_signal(int signal_number) { leave(signal_number); }
+void on_signal(int signal_number) {
+    leave(signal_number);
+}
 
 void install_signals() {
     struct sigaction action {};
@@ -118,20 +135,38 @@ struct keyboard_line {
     int kb_pos = 0;
 } kb;
 
-void echo(const char* text) { console_write(text); }
+void echo(const char* text) {
+    console_write(text);
+}
 
 // 1 = ALT-X: leave the loop.
 int handle_alt_key(int scan_code) {
     switch (scan_code) {
-        case SCAN_ALT_X: return 1;
-        case SCAN_ALT_T: toggle_tnclogging(); break;
-        case SCAN_ALT_A: toggle_display_activity(); break;
-        case SCAN_ALT_D: dos_shell(); break;
-        case SCAN_ALT_H: display_key_help(); break;
-        case SCAN_ALT_L: toggle_logging(); break;
-        case SCAN_ALT_V: toggle_verbose(); break;
-        case SCAN_ALT_B: send_all(BEACON); break;
-        default: break;
+        case SCAN_ALT_X:
+            return 1;
+        case SCAN_ALT_T:
+            toggle_tnclogging();
+            break;
+        case SCAN_ALT_A:
+            toggle_display_activity();
+            break;
+        case SCAN_ALT_D:
+            dos_shell();
+            break;
+        case SCAN_ALT_H:
+            display_key_help();
+            break;
+        case SCAN_ALT_L:
+            toggle_logging();
+            break;
+        case SCAN_ALT_V:
+            toggle_verbose();
+            break;
+        case SCAN_ALT_B:
+            send_all(BEACON);
+            break;
+        default:
+            break;
     }
     return 0;
 }
@@ -226,7 +261,9 @@ int main_loop() {
 
 }  // namespace
 
-void leave(int /*signal_number*/) { stop_requested = 1; }
+void leave(int /*signal_number*/) {
+    stop_requested = 1;
+}
 
 void station_reset() {
     output_reset();
@@ -251,7 +288,8 @@ void dos_shell() {
 
     console_restore();
     // Like system(): the shell owns the keyboard's Ctrl-C while it runs.
-    struct sigaction ignore {}, old_int {}, old_quit {};
+    struct sigaction ignore {
+    }, old_int{}, old_quit{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
@@ -308,7 +346,8 @@ int korvante_main(int argc, char** argv) {
     tnc_report_bindings();
     vsay("AX25_MAC has %d active ports\r\n", mac_ports());
 
-    if (read_ini(ini_file.c_str()) != 1) return fail("Missing/wrong mandatory settings in .ini file\n");
+    if (read_ini(ini_file.c_str()) != 1)
+        return fail("Missing/wrong mandatory settings in .ini file\n");
     set_time_zone();
 
     if (opt.verbose)

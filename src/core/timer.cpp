@@ -11,13 +11,19 @@ struct clock_state {
 
 }  // namespace
 
-std::time_t calendar_time() { return clock.fake ? *clock.fake : std::time(nullptr); }
+std::time_t calendar_time() {
+    return clock.fake ? *clock.fake : std::time(nullptr);
+}
 
-void set_fake_time(std::time_t t) { clock.fake = t; }
+void set_fake_time(std::time_t t) {
+    clock.fake = t;
+}
 void advance_fake_time(long seconds) {
     if (clock.fake) *clock.fake += seconds;
 }
-void clear_fake_time() { clock.fake.reset(); }
+void clear_fake_time() {
+    clock.fake.reset();
+}
 
 std::tm local_time(std::time_t t) {
     tzset();
@@ -52,8 +58,12 @@ void start_utc_timer(digi_timer_t* tm, uint32_t alarm_time) {
     *tm = alarm_time + static_cast<uint32_t>(broken.tm_gmtoff);
 }
 
-void clear_timer(digi_timer_t* tm) { *tm = my_time(); }
+void clear_timer(digi_timer_t* tm) {
+    *tm = my_time();
+}
 
-int is_elapsed(const digi_timer_t* tm) { return *tm <= my_time() ? 1 : 0; }
+int is_elapsed(const digi_timer_t* tm) {
+    return *tm <= my_time() ? 1 : 0;
+}
 
 }  // namespace korvante

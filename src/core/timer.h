@@ -28,10 +28,10 @@ std::tm local_time(std::time_t t);
 // strftime of the current local time.
 std::string format_local_time(const char* format);
 
-uint32_t my_time();                                      // current timer scale
-void start_timer(digi_timer_t* tm, int16_t timer_time);  // now + seconds
+uint32_t my_time();                                           // current timer scale
+void start_timer(digi_timer_t* tm, int16_t timer_time);       // now + seconds
 void start_utc_timer(digi_timer_t* tm, uint32_t alarm_time);  // UTC moment
-void clear_timer(digi_timer_t* tm);                      // elapsed at once
-int is_elapsed(const digi_timer_t* tm);                  // 1 = elapsed, 0 = not
+void clear_timer(digi_timer_t* tm);                           // elapsed at once
+int is_elapsed(const digi_timer_t* tm);                       // 1 = elapsed, 0 = not
 
 }  // namespace korvante

@@ -55,7 +55,9 @@ void reopen_if_due(log_file& log, const std::string& name, const char* mode) {
 }
 
 // A text shown nowhere and logged nowhere need not be formatted.
-bool wanted(int show) { return show || (out.log_active == 1 && !digi_logfile.empty()); }
+bool wanted(int show) {
+    return show || (out.log_active == 1 && !digi_logfile.empty());
+}
 
 void vformat_say(int show, const char* fmt, va_list args) {
     if (!wanted(show)) return;
@@ -64,7 +66,9 @@ void vformat_say(int show, const char* fmt, va_list args) {
     common_say(show, text);
 }
 
-std::string stamp() { return format_local_time("%b %d %Y - %H:%M:%S"); }
+std::string stamp() {
+    return format_local_time("%b %d %Y - %H:%M:%S");
+}
 
 }  // namespace
 
@@ -83,7 +87,9 @@ void console_write(std::string_view text) {
     }
 }
 
-void set_console_sink(std::function<void(std::string_view)> sink) { out.sink = std::move(sink); }
+void set_console_sink(std::function<void(std::string_view)> sink) {
+    out.sink = std::move(sink);
+}
 
 void common_say(int verbose, const char* s) {
     if (verbose) console_write(s);
@@ -122,11 +128,21 @@ void dsay(const char* fmt, ...) {
     va_end(args);
 }
 
-void set_verbose() { out.verbose = 1; }
-void set_display_activity() { out.display_activity = 1; }
-void set_display_dx() { out.display_dx = 1; }
-int is_verbose() { return out.verbose; }
-int vsay_wanted() { return wanted(out.verbose) ? 1 : 0; }
+void set_verbose() {
+    out.verbose = 1;
+}
+void set_display_activity() {
+    out.display_activity = 1;
+}
+void set_display_dx() {
+    out.display_dx = 1;
+}
+int is_verbose() {
+    return out.verbose;
+}
+int vsay_wanted() {
+    return wanted(out.verbose) ? 1 : 0;
+}
 
 void toggle_verbose() {
     if (out.verbose == 1) {
@@ -222,13 +238,20 @@ const char* s_frame_name(int code) {
 
 const char* u_frame_name(int code) {
     switch ((code >> 2) & 0x3F) {
-        case 0x00: return " UI";
-        case 0x03: return " DM";
-        case 0x0B: return " SABM";
-        case 0x10: return " DISC";
-        case 0x18: return " UA";
-        case 0x21: return " FRMR";
-        default: return " ???";
+        case 0x00:
+            return " UI";
+        case 0x03:
+            return " DM";
+        case 0x0B:
+            return " SABM";
+        case 0x10:
+            return " DISC";
+        case 0x18:
+            return " UA";
+        case 0x21:
+            return " FRMR";
+        default:
+            return " ???";
     }
 }
 
@@ -388,7 +411,9 @@ void dump_preempt(int port, const preempt_s* pp, const std::vector<preempt_keep_
     vsay("\r\n");
 }
 
-void display_separator() { vsay("%s\r\n", std::string(78, '-').c_str()); }
+void display_separator() {
+    vsay("%s\r\n", std::string(78, '-').c_str());
+}
 
 namespace {
 

@@ -86,7 +86,9 @@ void console_resume() {
     if (con.keyboard && !con.raw) make_raw();
 }
 
-int keyboard_fd() { return con.keyboard ? STDIN_FILENO : -1; }
+int keyboard_fd() {
+    return con.keyboard ? STDIN_FILENO : -1;
+}
 
 void keyboard_service(bool hangup) {
     if (!con.keyboard) return;
@@ -104,7 +106,9 @@ void keyboard_feed(std::string_view bytes) {
     for (char c : bytes) feed_byte(static_cast<unsigned char>(c));
 }
 
-int kbhit() { return con.keys.empty() ? 0 : 1; }
+int kbhit() {
+    return con.keys.empty() ? 0 : 1;
+}
 
 int getkey() {
     if (con.keys.empty()) return 0;

@@ -77,9 +77,8 @@ int monitor_to_uidata(const std::string& line, int port, uidata_t* uidata_p, std
     int last_star = -1;
     while (comma != std::string::npos) {
         size_t next = header.find(',', comma + 1);
-        std::string digi = header.substr(comma + 1, next == std::string::npos
-                                                        ? std::string::npos
-                                                        : next - comma - 1);
+        std::string digi = header.substr(
+            comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
         comma = next;
         if (uidata_p->ndigi == MAX_DIGIS) {
             if (error) *error = "more than 8 digipeaters";

@@ -165,11 +165,15 @@ std::string system_error(int error) {
     return std::strerror(error);
 }
 
-void enqueue(const frame_t& frame) { state.queue.push_back(frame); }
+void enqueue(const frame_t& frame) {
+    state.queue.push_back(frame);
+}
 
 // A full queue stops reading: the rest waits in the kernel's buffers (and
 // the TNC's), so a burst slows the station down but loses nothing.
-bool queue_has_room() { return state.queue.size() < TNC_QUEUE_LIMIT; }
+bool queue_has_room() {
+    return state.queue.size() < TNC_QUEUE_LIMIT;
+}
 
 short link_events(const kiss_link_s& link) {
     return static_cast<short>((queue_has_room() ? POLLIN : 0) | (link.tx.empty() ? 0 : POLLOUT));
@@ -518,7 +522,8 @@ read_result read_link(kiss_link_s& link) {
         ssize_t got = ::read(link.fd.get(), buffer, sizeof buffer);
         if (got > 0) {
             kiss_feed(link.deframer, buffer, static_cast<size_t>(got), sink);
-            if (static_cast<size_t>(got) < sizeof buffer) return READ_DRAINED;  // a short read took all
+            if (static_cast<size_t>(got) < sizeof buffer)
+                return READ_DRAINED;  // a short read took all
             continue;
         }
         if (got < 0 && errno == EINTR) continue;

@@ -21,8 +21,8 @@ TEST_F(TimerTest, StartTimerElapsesAfterItsSeconds) {
         long wait;
         int elapsed;
     };
-    const timer_case cases[] = {{0, 0, 1},      {-5, 0, 1},         {10, 9, 0},
-                                {10, 10, 1},    {32767, 32766, 0},  {32767, 32767, 1}};
+    const timer_case cases[] = {{0, 0, 1},   {-5, 0, 1},        {10, 9, 0},
+                                {10, 10, 1}, {32767, 32766, 0}, {32767, 32767, 1}};
     for (const timer_case& c : cases) {
         set_fake_time(1797760800);
         digi_timer_t tm;
@@ -62,8 +62,8 @@ TEST_F(TimerTest, ScaleFollowsTheZoneOffsetAndDaylightSaving) {
     use_zone("CET-1CEST,M3.5.0,M10.5.0/3");
     set_fake_time(1774745940);  // 00:59 UTC, 01:59 CET
     digi_timer_t tm;
-    start_timer(&tm, 1800);     // due at 02:29 local on the old scale
-    advance_fake_time(60);      // 03:00 CEST: the scale jumps an hour ahead
+    start_timer(&tm, 1800);  // due at 02:29 local on the old scale
+    advance_fake_time(60);   // 03:00 CEST: the scale jumps an hour ahead
     EXPECT_EQ(is_elapsed(&tm), 1);
     use_zone("UTC");
 }

@@ -26,7 +26,7 @@ std::string slurp(const std::filesystem::path& path) {
 }
 
 class OutputTest : public test::KorvanteTest {
-protected:
+   protected:
     void SetUp() override {
         KorvanteTest::SetUp();
         dir_ = std::filesystem::temp_directory_path() /
@@ -96,8 +96,9 @@ TEST_F(OutputTest, VerboseAndActivityToggles) {
     toggle_display_activity();
     toggle_verbose();
     std::string separator = std::string(78, '-') + "\r\n";
-    EXPECT_EQ(console(), "Verbose switched on\r\n" + separator + "Display activity switched on\r\n" +
-                             separator + "Display activity switched off\r\n" + separator +
+    EXPECT_EQ(console(), "Verbose switched on\r\n" + separator +
+                             "Display activity switched on\r\n" + separator +
+                             "Display activity switched off\r\n" + separator +
                              "Verbose switched off\r\n");
 }
 
@@ -158,7 +159,8 @@ struct dump_case {
 
 TEST_F(OutputTest, FrameDisplay) {
     const dump_case cases[] = {
-        {"no path, no via", "N0CALL>APRS:", 0x03, 0xF0, 0x80, REMOTE, "N0CALL > APRS UI^ PID=F0\r\n"},
+        {"no path, no via", "N0CALL>APRS:", 0x03, 0xF0, 0x80, REMOTE,
+         "N0CALL > APRS UI^ PID=F0\r\n"},
         {"used and unused entries", "N0CALL>APRS,RELAY*,WIDE:", 0x03, 0xF0, 0x80, REMOTE,
          "N0CALL > APRS via RELAY* WIDE UI^ PID=F0\r\n"},
         {"LOCAL shows used entries only", "N0CALL>APRS,RELAY*,WIDE:", 0x03, 0xF0, 0x80, LOCAL,

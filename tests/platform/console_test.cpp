@@ -24,13 +24,24 @@ TEST(ConsoleTest, TerminalBytesBecomeKeyCodes) {
     const key_case cases[] = {
         {"plain text", "ab", {'a', 'b'}},
         {"ESC letter is ALT", "\x1bx\x1bX", {0, SCAN_ALT_X, 0, SCAN_ALT_X}},
-        {"every ALT key", "\x1b" "a\x1b" "b\x1b" "d\x1b" "h\x1b" "l\x1b" "t\x1b" "v",
-         {0, SCAN_ALT_A, 0, SCAN_ALT_B, 0, SCAN_ALT_D, 0, SCAN_ALT_H, 0, SCAN_ALT_L, 0,
-          SCAN_ALT_T, 0, SCAN_ALT_V}},
+        {"every ALT key",
+         "\x1b"
+         "a\x1b"
+         "b\x1b"
+         "d\x1b"
+         "h\x1b"
+         "l\x1b"
+         "t\x1b"
+         "v",
+         {0, SCAN_ALT_A, 0, SCAN_ALT_B, 0, SCAN_ALT_D, 0, SCAN_ALT_H, 0, SCAN_ALT_L, 0, SCAN_ALT_T,
+          0, SCAN_ALT_V}},
         {"CR and LF end a line", "a\rb\n", {'a', KEY_CR, 'b', KEY_CR}},
         {"DEL is backspace", "\x7f\b", {KEY_BACKSPACE, KEY_BACKSPACE}},
         {"cursor keys are swallowed", "\x1b[A\x1b[1;5C\x1bOPz", {'z'}},
-        {"ESC then a digit is dropped", "\x1b" "1", {}},
+        {"ESC then a digit is dropped",
+         "\x1b"
+         "1",
+         {}},
     };
     for (const key_case& c : cases) EXPECT_EQ(keys_of(c.bytes), c.keys) << c.legend;
 }

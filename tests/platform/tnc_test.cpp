@@ -649,6 +649,5 @@ TEST_F(TncTest, MemoryPortsKeepWhatIsSentAndQueueWhatIsInjected) {
     EXPECT_EQ(tnc_memory_sent()[0].port, 1);
 }
 
-
 }  // namespace
 }  // namespace korvante

@@ -80,7 +80,8 @@ std::vector<uint8_t> address(const std::string& call, uint8_t flags, bool last) 
     int ssid = call.find('-') == std::string::npos ? 0 : std::stoi(call.substr(call.find('-') + 1));
     std::vector<uint8_t> bytes;
     for (int i = 0; i < 6; ++i)
-        bytes.push_back(static_cast<uint8_t>((i < static_cast<int>(base.size()) ? base[i] : ' ') << 1));
+        bytes.push_back(
+            static_cast<uint8_t>((i < static_cast<int>(base.size()) ? base[i] : ' ') << 1));
     bytes.push_back(static_cast<uint8_t>(flags | (ssid << 1) | (last ? 1 : 0)));
     return bytes;
 }

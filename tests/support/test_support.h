@@ -15,7 +15,7 @@ namespace korvante::test {
 // 10:00:00 UTC,
 // capture the console. The fixture every module test derives from.
 class KorvanteTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override;
     void TearDown() override;
 
