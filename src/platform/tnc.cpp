@@ -676,7 +676,13 @@ void deliver_replay(replay_s& replay) {
 void write_replay(replay_s& replay, const frame_t* frame_p) {
     uidata_t sent{};
     if (frame2uidata_quiet(frame_p, &sent) == 0) return;
-    std::string line = uidata_to_monitor(&sent, REMOTE) + "\n";
+    std::string line = uidata_to_monitor(&sent, REMOTE);
+    if (replay.output == stdout) {
+        // Part of the console then: its lines end in CR LF like every text there.
+        console_write(line + "\r\n");
+        return;
+    }
+    line += "\n";
     std::fwrite(line.data(), 1, line.size(), replay.output);
     std::fflush(replay.output);
 }

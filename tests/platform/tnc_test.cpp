@@ -627,10 +627,11 @@ TEST_F(TncTest, ReplayOutputToStandardOutput) {
     ASSERT_EQ(tnc_open_all(), 1);
     frame_t first = encoded("N0DIG>APKORV:one", 0);
     frame_t second = encoded("N0DIG>APKORV:two", 1);
-    testing::internal::CaptureStdout();
+    console();
     tnc_send(&first);
     tnc_send(&second);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "N0DIG>APKORV:one\nN0DIG>APKORV:two\n");
+    // On the console, whose lines end in CR LF (the terminal is raw).
+    EXPECT_EQ(console(), "N0DIG>APKORV:one\r\nN0DIG>APKORV:two\r\n");
 }
 
 // ---- memory ports ------------------------------------------------------------------------
