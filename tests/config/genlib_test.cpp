@@ -249,14 +249,7 @@ TEST_F(GenlibTest, TncStringOfTheLongestFrame) {
 }
 
 TEST_F(GenlibTest, TncStringStaysInsideItsBufferForABrokenRecord) {
-    uidata_t frame{};
-    std::memset(frame.originator, 'O', sizeof frame.originator);  // no NUL anywhere
-    std::memset(frame.destination, 'D', sizeof frame.destination);
-    std::memset(frame.digipeater, 'P', sizeof frame.digipeater);
-    std::memset(frame.digi_flags, H_BIT, sizeof frame.digi_flags);
-    std::memset(frame.data, 'x', sizeof frame.data);
-    frame.ndigi = 999;
-    frame.size = 30000;
+    uidata_t frame = test::broken_record();
     std::string line = tnc_string(&frame, REMOTE);
     EXPECT_LT(line.size(), static_cast<size_t>(TNC_STRING_SIZE));
     EXPECT_EQ(line.substr(0, 22),

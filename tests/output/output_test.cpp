@@ -200,17 +200,7 @@ TEST_F(OutputTest, ReservedBitsNotSetAreMarked) {
 
 TEST_F(OutputTest, FrameDisplayStaysInsideABrokenRecord) {
     set_verbose();
-    uidata_t frame{};
-    std::memset(frame.originator, 'O', sizeof frame.originator);  // no NUL anywhere
-    std::memset(frame.destination, 'D', sizeof frame.destination);
-    std::memset(frame.digipeater, 'P', sizeof frame.digipeater);
-    std::memset(frame.digi_flags, FLAGS_USED, sizeof frame.digi_flags);
-    std::memset(frame.data, 'x', sizeof frame.data);
-    frame.primitive = CTRL_UI;
-    frame.pid = PID_NO_L3;
-    frame.dest_flags = FLAGS_USED;
-    frame.ndigi = 999;
-    frame.size = 30000;
+    uidata_t frame = test::broken_record();
     dump_uidata_common(&frame, REMOTE);
     std::string path;
     for (int i = 0; i < MAX_DIGIS; ++i) path += " " + std::string(CALL_SIZE, 'P') + "*";

@@ -66,6 +66,21 @@ std::string monitor(const uidata_t& frame, distance_t distance) {
     return uidata_to_monitor(&frame, distance);
 }
 
+uidata_t broken_record() {
+    uidata_t frame{};
+    std::memset(frame.originator, 'O', sizeof frame.originator);
+    std::memset(frame.destination, 'D', sizeof frame.destination);
+    std::memset(frame.digipeater, 'P', sizeof frame.digipeater);
+    std::memset(frame.digi_flags, FLAGS_USED, sizeof frame.digi_flags);
+    std::memset(frame.data, 'x', sizeof frame.data);
+    frame.primitive = CTRL_UI;
+    frame.pid = PID_NO_L3;
+    frame.dest_flags = FLAGS_USED;
+    frame.ndigi = 999;
+    frame.size = 30000;
+    return frame;
+}
+
 frame_t raw_frame(const std::vector<uint8_t>& bytes, int port) {
     frame_t frame{};
     frame.port = static_cast<int8_t>(port);

@@ -34,6 +34,11 @@ uidata_t heard(const std::string& monitor, int port = 0);
 // A frame in monitor form with every digipeater up to "*" used (REMOTE).
 std::string monitor(const uidata_t& frame, distance_t distance = REMOTE);
 
+// A record no decoder would yield: every call field full without a NUL, 999
+// digipeaters (all used), 30000 data bytes 'x'; UI, PID F0. Displays and
+// monitor lines must stay inside its fields.
+uidata_t broken_record();
+
 // A raw frame from bytes.
 frame_t raw_frame(const std::vector<uint8_t>& bytes, int port = 0);
 
