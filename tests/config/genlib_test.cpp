@@ -1,6 +1,5 @@
 #include "config/genlib.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
