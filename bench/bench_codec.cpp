@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "config/read_ini.h"
 #include "core/mac_if.h"
+#include "core/settings.h"
 #include "platform/kiss.h"
 #include "platform/monitor.h"
 

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "app/main.h"
 #include "config/read_ini.h"
+#include "core/ini_line.h"
 #include "core/mac_if.h"
-#include "core/main.h"
+#include "core/settings.h"
 #include "core/timer.h"
 #include "digi/call.h"
 #include "digi/digipeat.h"

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "config/genlib.h"
+#include "core/genlib.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/read_ini.h"
+#include "core/settings.h"
 #include "core/timer.h"
 #include "digi/keep.h"
 

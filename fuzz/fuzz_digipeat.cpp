@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/main.h"
 #include "config/read_ini.h"
+#include "core/ini_line.h"
 #include "core/mac_if.h"
-#include "core/main.h"
+#include "core/settings.h"
 #include "core/timer.h"
 #include "digi/call.h"
 #include "digi/digipeat.h"

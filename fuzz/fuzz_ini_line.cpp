@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "config/read_ini.h"
+#include "core/ini_line.h"
+#include "core/settings.h"
 #include "digi/call.h"
 #include "digi/digipeat.h"
 #include "digi/preempt.h"

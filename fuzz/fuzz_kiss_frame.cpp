@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "config/read_ini.h"
 #include "core/mac_if.h"
+#include "core/settings.h"
 #include "platform/kiss.h"
 #include "platform/monitor.h"
 

@@ -4,68 +4,24 @@
 #include <cstring>
 #include <memory>
 
-#include "config/genlib.h"
-#include "core/mac_if.h"
+#include "core/genlib.h"
+#include "core/ini_line.h"
+#include "core/settings.h"
 #include "digi/call.h"
 #include "digi/digipeat.h"
 #include "digi/preempt.h"
+#include "driver/mac.h"
 #include "output/output.h"
 #include "platform/devices.h"
 
 namespace korvante {
 
-// ---- defaults of the global settings ----------------------------------------
 namespace {
-
-constexpr int16_t DEFAULT_HEARD_SIZE = 4;
-constexpr int16_t DEFAULT_HEARD_SHOW = 32767;
-constexpr int16_t DEFAULT_KEEP_TIME = 300;
-constexpr int16_t DEFAULT_SHORT_KEEP_TIME = 10;
-constexpr int16_t DEFAULT_MESSAGE_KEEP_TIME = 900;
-constexpr int16_t DEFAULT_MAX_MSG_HOPS = 8;
-constexpr int16_t DEFAULT_TRACK_DURATION = 105;
-constexpr int16_t DEFAULT_IN_RANGE_INTERVAL = 1;
-constexpr int16_t DEFAULT_OUT_OF_RANGE_INTERVAL = 15;
-constexpr int16_t DEFAULT_KENWOOD_MODE = 1;  // truncate overlong frames
 
 constexpr float UTC_OFFSET_MIN = -12.0f;
 constexpr float UTC_OFFSET_MAX = 12.0f;
 constexpr int ALTITUDE_MIN = -1000;
 constexpr int ALTITUDE_MAX = 10000;
-
-}  // namespace
-
-int16_t digi_heard_size = DEFAULT_HEARD_SIZE;
-int16_t digi_heard_show = DEFAULT_HEARD_SHOW;
-int16_t digi_keep_time = DEFAULT_KEEP_TIME;
-int16_t digi_short_keep_time = DEFAULT_SHORT_KEEP_TIME;
-int16_t digi_message_keep_time = DEFAULT_MESSAGE_KEEP_TIME;
-int16_t digi_enable_exit = 0;
-int16_t digi_max_msg_hops = DEFAULT_MAX_MSG_HOPS;
-float digi_utc_offset = 0.0f;
-std::string digi_sat_file;
-std::string digi_tle_file;
-int16_t digi_altitude = 0;
-int16_t digi_use_local = 0;
-int16_t digi_track_duration = DEFAULT_TRACK_DURATION;
-int16_t digi_in_range_interval = DEFAULT_IN_RANGE_INTERVAL;
-int16_t digi_out_of_range_interval = DEFAULT_OUT_OF_RANGE_INTERVAL;
-int16_t digi_sat_obj_format = 0;
-int16_t digi_kenwood_mode = DEFAULT_KENWOOD_MODE;
-int16_t digi_version = 0;
-std::string digi_data_prefix;
-std::string digi_ssid_ign_prefix;
-std::string digi_logfile;
-std::string digi_tnclogfile;
-std::string digi_message_file;
-char digi_digi_call[CALL_SIZE] = "";
-char digi_digi_dest[CALL_SIZE] = "";
-int16_t digi_sat_active = 0;
-
-int16_t linecount = 0;
-FILE* ini_fd = nullptr;
-
-namespace {
 
 constexpr int INI_PIECE_MAX = INI_LINE_SIZE - 1;  // characters handled as one line
 constexpr const char* KEYWORD_DELIMITERS = " \t:\r\n";
@@ -79,12 +35,6 @@ constexpr const char* VERSION_ERROR =
     "number changes when incompatible\r\nchanges have been made to "
     "the interpretation of the rules from the .ini file!\r\n";
 
-// The line being processed; tokens are cut out of it in place.
-struct tokenizer_state {
-    std::string line;
-    size_t pos = 0;
-};
-
 // Reads the file in pieces of at most INI_PIECE_MAX characters. A CR that
 // falls just after a full piece, and is not part of the line end, starts
 // the next piece.
@@ -92,8 +42,6 @@ struct line_reader {
     FILE* file = nullptr;
     bool pending_cr = false;
 };
-
-tokenizer_state tokenizer;
 
 char to_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -294,42 +242,12 @@ struct file_closer {
 
 }  // namespace
 
-void reset_settings() {
-    digi_heard_size = DEFAULT_HEARD_SIZE;
-    digi_heard_show = DEFAULT_HEARD_SHOW;
-    digi_keep_time = DEFAULT_KEEP_TIME;
-    digi_short_keep_time = DEFAULT_SHORT_KEEP_TIME;
-    digi_message_keep_time = DEFAULT_MESSAGE_KEEP_TIME;
-    digi_enable_exit = 0;
-    digi_max_msg_hops = DEFAULT_MAX_MSG_HOPS;
-    digi_utc_offset = 0.0f;
-    digi_sat_file.clear();
-    digi_tle_file.clear();
-    digi_altitude = 0;
-    digi_use_local = 0;
-    digi_track_duration = DEFAULT_TRACK_DURATION;
-    digi_in_range_interval = DEFAULT_IN_RANGE_INTERVAL;
-    digi_out_of_range_interval = DEFAULT_OUT_OF_RANGE_INTERVAL;
-    digi_sat_obj_format = 0;
-    digi_kenwood_mode = DEFAULT_KENWOOD_MODE;
-    digi_version = 0;
-    digi_data_prefix.clear();
-    digi_ssid_ign_prefix.clear();
-    digi_logfile.clear();
-    digi_tnclogfile.clear();
-    digi_message_file.clear();
-    digi_digi_call[0] = '\0';
-    digi_digi_dest[0] = '\0';
-    digi_sat_active = 0;
-    digi_ptt_data = -1;
-    linecount = 0;
-    tokenizer = tokenizer_state{};
-    devices_reset();
-}
-
 int read_ini(const char* filename) {
     vsay("Reading %s...\r\n", filename);
     reset_settings();
+    mac_reset();
+    ini_line_reset();
+    devices_reset();
     std::unique_ptr<FILE, file_closer> file(std::fopen(filename, "r"));
     if (!file) {
         std::perror(filename);
@@ -353,8 +271,7 @@ int read_ini(const char* filename) {
 }
 
 void process_ini_line(const char* line) {
-    tokenizer.line = line;
-    tokenizer.pos = 0;
+    set_ini_line(line);
     if (line[0] == ';') return;
     if (!is_keyword_line(line)) {
         if (!is_blank_line(line))
@@ -373,27 +290,6 @@ void process_ini_line(const char* line) {
     const char* value = setting_value();
     if (call_value_too_long(value, keyword)) return;
     say("Unknown token: %s at line %d\r\n", keyword, linecount);
-}
-
-char* ini_token(const char* delims) {
-    std::string& line = tokenizer.line;
-    size_t start = line.find_first_not_of(delims, tokenizer.pos);
-    if (start == std::string::npos) {
-        tokenizer.pos = line.size();
-        return nullptr;
-    }
-    size_t end = line.find_first_of(delims, start);
-    if (end == std::string::npos) {
-        tokenizer.pos = line.size();
-    } else {
-        line[end] = '\0';
-        tokenizer.pos = end + 1;
-    }
-    return &line[start];
-}
-
-char* ini_rest() {
-    return ini_token(LINE_END);
 }
 
 }  // namespace korvante

@@ -1,15 +1,12 @@
 #include "core/mac_if.h"
 
+#include <cstdio>
 #include <cstring>
 
-#include "config/genlib.h"
-#include "config/read_ini.h"
-#include "output/output.h"
-#include "platform/tnc.h"
+#include "core/genlib.h"
+#include "core/settings.h"
 
 namespace korvante {
-
-int16_t digi_ptt_data = -1;
 
 namespace {
 
@@ -24,30 +21,18 @@ constexpr int SSID_SHIFT = 1;
 constexpr uint8_t SHIFTED_SPACE = 0x40;
 constexpr uint8_t FLEXNET_BIT = 0x01;  // bit 0 of the second octet: compressed header
 constexpr int KENWOOD_LINE = 195;      // longest monitor line such radios show
-constexpr int16_t KENWOOD_OFF = 0;
-constexpr int16_t KENWOOD_TRUNCATE = 1;
-constexpr int16_t KENWOOD_REFUSE = 2;
-constexpr int PTT_BITS = 16;  // ports digi_ptt_data can hold
 
 // The PIDs handled in normal mode besides PID_NO_L3: IP, ARP, NET/ROM.
 constexpr uint16_t PID_IP = 0xCC;
 constexpr uint16_t PID_ARP = 0xCD;
 constexpr uint16_t PID_NETROM = 0xCF;
 
-// frame2uidata results.
-constexpr int DECODE_UNUSABLE = 0;
-constexpr int DECODE_VALID = 1;
-constexpr int DECODE_NOT_HANDLED = -1;
-constexpr int DECODE_BAD_CALLS = -2;
+codec_report_t codec_report = nullptr;
 
-// get_uidata results.
-constexpr int GET_NONE = 0;
-constexpr int GET_VALID = 1;
-constexpr int GET_NOT_HANDLED = 2;
-constexpr int GET_REJECTED = 3;
-
-constexpr int MAC_DELIVERED = 0;  // mac_inp: the record holds a frame
-constexpr int MAC_NO_FRAME = 1;
+// One report of the codec, when someone listens.
+void codec_say(const char* text) {
+    if (codec_report) codec_report(text);
+}
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -120,7 +105,7 @@ bool pid_handled(uint16_t pid) {
 
 int decode(const frame_t* frame_p, uidata_t* uidata_p, bool report) {
     auto note = [report](const char* text) {
-        if (report) vsay("%s", text);
+        if (report) codec_say(text);
     };
     uidata_p->port = frame_p->port;
     const int len = frame_p->len > FRAME_SIZE ? FRAME_SIZE : frame_p->len;
@@ -236,11 +221,11 @@ int field_length(const char (&field)[CALL_SIZE]) {
     return static_cast<int>(strnlen(field, CALL_SIZE));
 }
 
-bool ptt_allowed(int port) {
-    return port >= 0 && port < PTT_BITS && ((digi_ptt_data >> port) & 1) != 0;
-}
-
 }  // namespace
+
+void set_codec_report(codec_report_t report_fn) {
+    codec_report = report_fn;
+}
 
 int frame2uidata(const frame_t* frame_p, uidata_t* uidata_p) {
     return decode(frame_p, uidata_p, true);
@@ -286,82 +271,15 @@ int uidata_kenwood_mode(uidata_t* uidata_p) {
     if (budget <= 0) return 0;
     if (uidata_p->size <= budget) return 1;
     if (digi_kenwood_mode == KENWOOD_REFUSE) {
-        vsay("Kenwood mode: packet too long, not transmitted\r\n");
+        codec_say("Kenwood mode: packet too long, not transmitted\r\n");
         return 0;
     }
     uidata_p->size = budget;
-    vsay("Kenwood mode: packet too long, truncated to %d bytes\r\n", budget);
+    char text[64];
+    std::snprintf(text, sizeof text, "Kenwood mode: packet too long, truncated to %d bytes\r\n",
+                  budget);
+    codec_say(text);
     return 1;
-}
-
-// ---- driver interface --------------------------------------------------------
-
-int mac_avl() {
-    return tnc_frame_waiting() ? 1 : 0;
-}
-
-int mac_inp(frame_t* frame_p) {
-    return tnc_next_frame(frame_p) ? MAC_DELIVERED : MAC_NO_FRAME;
-}
-
-int mac_out(const frame_t* frame_p) {
-    tnc_send(frame_p);
-    return 0;
-}
-
-int mac_ports() {
-    return tnc_port_count();
-}
-
-void mac_drain() {
-    tnc_service();  // what the links hold right now counts as waiting too
-    frame_t scratch;
-    while (mac_avl()) mac_inp(&scratch);
-}
-
-int init_mac() {
-    if (!tnc_open_all()) return 0;
-    mac_drain();
-    return 1;
-}
-
-int get_uidata(uidata_t* uidata_p) {
-    frame_t frame;
-    do {
-        if (!mac_avl()) return GET_NONE;
-    } while (mac_inp(&frame) != MAC_DELIVERED);
-
-    int result = frame2uidata(&frame, uidata_p);
-    if (result != DECODE_UNUSABLE) tnc_log(uidata_p, REMOTE);
-    switch (result) {
-        case DECODE_VALID:
-            return GET_VALID;
-        case DECODE_NOT_HANDLED:
-            dump_uidata_from(uidata_p);
-            if (digi_kenwood_mode == KENWOOD_OFF)
-                vsay("Not an AX.25, IP, ARP or NETROM packet (PID=%X), not handled\r\n",
-                     static_cast<unsigned>(uidata_p->pid));
-            else
-                vsay("Kenwood mode: only normal AX.25 UI packets\r\n");
-            return GET_NOT_HANDLED;
-        case DECODE_BAD_CALLS:
-            dump_uidata_from(uidata_p);
-            return GET_REJECTED;
-        default:  // unusable: the decoder has said why
-            return GET_REJECTED;
-    }
-}
-
-void put_uidata(uidata_t* uidata_p) {
-    if (!ptt_allowed(uidata_p->port)) {
-        vsay("PTT: transmission for port %d is disabled; frame transmission ignored\r\n",
-             uidata_p->port + 1);
-        return;
-    }
-    tnc_log(uidata_p, uidata_p->distance);
-    frame_t frame;
-    uidata2frame(uidata_p, &frame);
-    mac_out(&frame);
 }
 
 }  // namespace korvante

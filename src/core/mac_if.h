@@ -20,9 +20,8 @@
 // Monitor form of a frame, used in comments, logs and tests:
 //     N0CALL>APRS,RELAY*,WIDE2-2:!5230.50N/00455.00E>
 //
-// The driver seam: on Linux the radio ports are bindings inside the program
-// (platform/tnc.h); mac_avl/mac_inp/mac_out/mac_ports are their four
-// operations, init_mac opens them.
+// The driver interface that moves these frames is driver/mac.h. The codec
+// keeps no state of its own but the sink of its defect reports.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +42,17 @@ constexpr uint8_t CTRL_UI = 0x03;        // UI control byte
 constexpr uint8_t CTRL_PF = 0x10;        // poll/final bit
 constexpr uint16_t PID_NONE = 0xFFFF;    // frame without PID byte
 constexpr uint8_t PID_NO_L3 = 0xF0;
+
+// frame2uidata results.
+constexpr int DECODE_UNUSABLE = 0;
+constexpr int DECODE_VALID = 1;
+constexpr int DECODE_NOT_HANDLED = -1;
+constexpr int DECODE_BAD_CALLS = -2;
+
+// digi_kenwood_mode values.
+constexpr int16_t KENWOOD_OFF = 0;
+constexpr int16_t KENWOOD_TRUNCATE = 1;  // cut the information field to fit
+constexpr int16_t KENWOOD_REFUSE = 2;    // send nothing that does not fit
 
 enum distance_t : int16_t { LOCAL = 0, REMOTE = 1 };
 
@@ -77,13 +87,18 @@ inline bool is_ui_frame(const uidata_t* uidata_p) {
 
 // ---- codec -----------------------------------------------------------------
 
+// Where the codec's defect and length-limit reports go (the console, once
+// output has been wired in); nullptr keeps the codec silent.
+using codec_report_t = void (*)(const char* text);
+void set_codec_report(codec_report_t report);
+
 // Decode a raw frame. Results:
 //    1  valid frame to be processed
 //   -1  decoded but not handled (wrong PID; not a UI frame in Kenwood mode)
 //   -2  address field decoded, one or more callsigns invalid (path,
 //       control byte and distance filled in; no PID, no data)
 //    0  unusable (too short, compressed header)
-// Every defect is reported through vsay first.
+// Every defect is reported through the codec report first.
 int frame2uidata(const frame_t* frame_p, uidata_t* uidata_p);
 
 // frame2uidata without the reports, for showing frames this station sends.
@@ -96,32 +111,5 @@ void uidata2frame(const uidata_t* uidata_p, frame_t* frame_p);
 // Transmit-length limiter for radios that show a frame as one monitor line:
 // 1 = may be sent (`size` possibly shortened), 0 = must not be sent.
 int uidata_kenwood_mode(uidata_t* uidata_p);
-
-// ---- driver interface ------------------------------------------------------
-
-// Bit n set: transmission allowed on port n (from 0). -1 = all ports.
-extern int16_t digi_ptt_data;
-
-// Open every declared radio port and drain frames already waiting.
-// 1 = all ports open, 0 = no port declared or one failed (reason on stderr).
-int init_mac();
-
-int mac_avl();                        // 1 = a received frame is waiting, else 0
-int mac_inp(frame_t* frame_p);        // 0 = frame delivered, else no frame
-int mac_out(const frame_t* frame_p);  // result ignored by callers
-int mac_ports();                      // number of active ports
-
-// Drop every frame waiting (start-up and after a shell).
-void mac_drain();
-
-// Fetch and decode at most one frame:
-//   0 no frame waiting; 1 valid frame in the record;
-//   2 received but not handled (wrong PID / not UI in Kenwood mode);
-//   3 received and rejected (bad calls, too short, compressed header).
-int get_uidata(uidata_t* uidata_p);
-
-// Encode and send on `port` unless its PTT bit is clear; `distance` decides
-// whether the unused path goes on the air.
-void put_uidata(uidata_t* uidata_p);
 
 }  // namespace korvante

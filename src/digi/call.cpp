@@ -6,8 +6,11 @@
 #include <new>
 #include <string_view>
 
-#include "config/genlib.h"
-#include "config/read_ini.h"
+#include "core/genlib.h"
+#include "core/ini_line.h"
+#include "core/settings.h"
+#include "driver/mac.h"
+#include "driver/ports.h"
 #include "output/output.h"
 
 namespace korvante {

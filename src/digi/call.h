@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/mac_if.h"
+#include "driver/ports.h"
 
 namespace korvante {
 

@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 
-#include "beacon/send.h"
-#include "config/read_ini.h"
+#include "core/ini_line.h"
+#include "core/settings.h"
 #include "digi/call.h"
 #include "digi/keep.h"
 #include "digi/preempt.h"
+#include "driver/mac.h"
+#include "driver/ports.h"
 #include "output/output.h"
 
 namespace korvante {
@@ -38,11 +42,10 @@ using rule_list_t = std::vector<digipeat_t>;
 
 struct digipeat_state_s {
     std::array<std::array<rule_list_t, MAX_PORTS>, COMMAND_KINDS> rules;
-    std::array<distance_t, MAX_PORTS> distance{REMOTE, REMOTE, REMOTE, REMOTE,
-                                               REMOTE, REMOTE, REMOTE, REMOTE};
 };
 
 digipeat_state_s state;
+broadcast_handler_t broadcast_handler = nullptr;
 const rule_list_t no_rules;
 
 // ---- text helpers -----------------------------------------------------------
@@ -394,6 +397,30 @@ void execute_rule(command_t command, int hop, uidata_t* copy_p, const digipeat_t
 
 // ---- rule table ----------------------------------------------------------------
 
+void dump_rule(const char* type, int port, const digipeat_s* dp) {
+    if (!vsay_wanted()) return;
+    std::string text;
+    char piece[64];
+    std::snprintf(piece, sizeof piece, "Process rule: %s: %d %s %s", type, port + 1, dp->digi,
+                  dp->output);
+    text = piece;
+    if (std::strcmp(type, "digito") == 0 || std::strcmp(type, "digissid") == 0) {
+        text += " " + std::to_string(dp->ssid);
+    }
+    if (dp->operation != NONE) {
+        bool known = dp->operation > NONE && dp->operation <= SHIFT;
+        text += " ";
+        text += known ? operation_names[dp->operation] : "???";
+        if (dp->use != 1) text += std::to_string(dp->use);
+        if (dp->operation != ERASE && dp->operation != KEEP) {
+            text += " ";
+            text += dp->mapping ? *dp->mapping : "";
+        }
+    }
+    text += "\r\n";
+    vsay("%s", text.c_str());
+}
+
 void add_digipeat() {
     common_add_digi(DIGIPEAT);
 }
@@ -485,14 +512,10 @@ void add_local() {
     }
     if (check_ports(ports, "Local-port", "local", linecount, EXCL_ALLBUT) == 0) return;
     int port = find_first_port(ports);
-    for (; port > 0 && port <= MAX_PORTS; port = find_next_port()) state.distance[port - 1] = LOCAL;
+    for (; port > 0 && port <= MAX_PORTS; port = find_next_port())
+        digi_port_distance[port - 1] = LOCAL;
     if (port != 0)
         say("Local-port out of range (1-%d) on local: at line %d\r\n", mac_ports(), linecount);
-}
-
-int port_is_local(int port) {
-    if (port < 0 || port >= MAX_PORTS) return 0;
-    return state.distance[port] == LOCAL ? 1 : 0;
 }
 
 void swap_digicall_digidest_digi() {
@@ -508,11 +531,16 @@ const std::vector<digipeat_t>& port_rules(command_t command, int port) {
     return rules_of(command, port);
 }
 
+void set_broadcast_handler(broadcast_handler_t handler) {
+    broadcast_handler = handler;
+}
+
 void digipeat_reset() {
+    broadcast_handler = nullptr;
     for (auto& kind : state.rules) {
         for (rule_list_t& list : kind) list.clear();
     }
-    state.distance.fill(REMOTE);
+    for (distance_t& distance : digi_port_distance) distance = REMOTE;
 }
 
 // ---- path operations -------------------------------------------------------------
@@ -651,14 +679,14 @@ void do_aprs_broadcast(const uidata_t* uidata_p) {
     if (!data_starts_with(uidata_p, APRS_QUERY)) return;
     vsay("Found ?APRS? broadcast, transmitting beacons\r\n");
     display_separator();
-    send_all(BEACON);
+    if (broadcast_handler) broadcast_handler(BROADCAST_APRS);
 }
 
 void do_wx_broadcast(const uidata_t* uidata_p) {
     if (!data_starts_with(uidata_p, WX_QUERY)) return;
     vsay("Found ?WX? broadcast, transmitting beacons\r\n");
     display_separator();
-    send_all(WX);
+    if (broadcast_handler) broadcast_handler(BROADCAST_WX);
 }
 
 void do_digito_rules(const uidata_t* uidata_p) {

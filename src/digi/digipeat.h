@@ -31,8 +31,10 @@
 #include <string>
 #include <vector>
 
-#include "config/genlib.h"
+#include "core/genlib.h"
 #include "core/mac_if.h"
+#include "driver/mac.h"
+#include "driver/ports.h"
 
 namespace korvante {
 
@@ -83,7 +85,6 @@ void common_add_digi(command_t command);
 // Appends a copy of the rule; `type` is the kind's keyword for the report.
 void add_to_list(const char* type, const digipeat_t* digipeat_p, std::vector<digipeat_t>* list_pp);
 void add_local();
-int port_is_local(int port);  // port from 0; 1 = declared local, 0 = not (or no such port)
 // After the whole file was read: the rule calls and argument calls that are
 // exactly DIGI_CALL or DIGI_DEST become digi_digi_call / digi_digi_dest.
 void swap_digicall_digidest_digi();
@@ -91,8 +92,11 @@ void swap_digicall_digidest_digi();
 // The rules of one kind for a receiving port (from 0), in file order; an
 // empty list for a port outside 0..7.
 const std::vector<digipeat_t>& port_rules(command_t command, int port);
-// No rules, every port REMOTE.
+// No rules, every port REMOTE, no broadcast handler.
 void digipeat_reset();
+
+// "Process rule: ..." for the rule about to fire on `port` (from 0).
+void dump_rule(const char* type, int port, const digipeat_s* dp);
 
 // ---- path operations -----------------------------------------------------------
 // Each works on a private copy at position `digi_index` and changes only its
@@ -121,6 +125,14 @@ void digipeat_operation(int digi_index, uidata_t* uidata_p, const digipeat_t* dp
 // header, allow lists, duplicates), then the rule kind chosen from the path,
 // then the broadcast queries. The preempt step may rewrite the record's path.
 void do_digipeat(uidata_t* uidata_p);
+
+// What the broadcast queries ?APRS? and ?WX? ask for. The beacon jobs sit
+// above this layer and answer through the handler registered here; without
+// one the queries are only traced.
+enum broadcast_t { BROADCAST_APRS, BROADCAST_WX };
+using broadcast_handler_t = void (*)(broadcast_t query);
+void set_broadcast_handler(broadcast_handler_t handler);
+
 void do_broadcast(const uidata_t* uidata_p);
 void do_aprs_broadcast(const uidata_t* uidata_p);
 void do_wx_broadcast(const uidata_t* uidata_p);

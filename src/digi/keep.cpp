@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "config/read_ini.h"
+#include "core/settings.h"
 #include "output/output.h"
 
 namespace korvante {

@@ -8,8 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "config/genlib.h"
-#include "config/read_ini.h"
+#include "core/genlib.h"
+#include "core/ini_line.h"
+#include "core/settings.h"
+#include "driver/mac.h"
+#include "driver/ports.h"
 #include "output/output.h"
 
 namespace korvante {
@@ -98,6 +101,22 @@ int add_rule_to_ports(const char* from_ports, const preempt_t& rule) {
 }
 
 }  // namespace
+
+void dump_preempt(int port, const preempt_s* pp, const std::vector<preempt_keep_s>& pk) {
+    if (!vsay_wanted()) return;
+    vsay("preprocessing frame for out of order digi handling\r\n");
+    if (std::strcmp(pp->digi, pp->outd) != 0)
+        vsay("Modify: preempt: %d %s %s", port + 1, pp->digi, pp->outd);
+    else
+        vsay("Modify: preempt: %d %s", port + 1, pp->digi);
+    bool first = true;
+    for (const preempt_keep_t& entry : pk) {
+        if (entry.keep != KEPT) continue;
+        vsay(first ? ", keep: %s" : ", %s", entry.digi);
+        first = false;
+    }
+    vsay("\r\n");
+}
 
 void add_preempt() {
     char* from_ports = ini_token(WORD_DELIMITERS);

@@ -57,4 +57,8 @@ const std::vector<preempt_keep_t>& preempt_keep_list();
 const std::vector<preempt_keep_t>& preempt_never_keep_list();
 void preempt_reset();
 
+// The preempt rule about to rewrite a frame heard on `port` (from 0) and the
+// calls it keeps.
+void dump_preempt(int port, const preempt_s* pp, const std::vector<preempt_keep_s>& pk);
+
 }  // namespace korvante

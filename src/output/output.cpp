@@ -8,11 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "config/genlib.h"
-#include "config/read_ini.h"
+#include "core/genlib.h"
+#include "core/settings.h"
 #include "core/timer.h"
-#include "digi/digipeat.h"
-#include "digi/preempt.h"
 
 namespace korvante {
 namespace {
@@ -369,46 +367,6 @@ void dump_uidata_preempt(const uidata_t* uidata_p) {
     if (!vsay_wanted()) return;
     vsay("\r\nmodified:%d ", uidata_p->port + 1);
     dump_uidata_common(uidata_p, REMOTE);
-}
-
-void dump_rule(const char* type, int port, const digipeat_s* dp) {
-    if (!vsay_wanted()) return;
-    std::string text;
-    char piece[64];
-    std::snprintf(piece, sizeof piece, "Process rule: %s: %d %s %s", type, port + 1, dp->digi,
-                  dp->output);
-    text = piece;
-    if (std::strcmp(type, "digito") == 0 || std::strcmp(type, "digissid") == 0) {
-        text += " " + std::to_string(dp->ssid);
-    }
-    if (dp->operation != NONE) {
-        bool known = dp->operation > NONE && dp->operation <= SHIFT;
-        text += " ";
-        text += known ? operation_names[dp->operation] : "???";
-        if (dp->use != 1) text += std::to_string(dp->use);
-        if (dp->operation != ERASE && dp->operation != KEEP) {
-            text += " ";
-            text += dp->mapping ? *dp->mapping : "";
-        }
-    }
-    text += "\r\n";
-    vsay("%s", text.c_str());
-}
-
-void dump_preempt(int port, const preempt_s* pp, const std::vector<preempt_keep_s>& pk) {
-    if (!vsay_wanted()) return;
-    vsay("preprocessing frame for out of order digi handling\r\n");
-    if (std::strcmp(pp->digi, pp->outd) != 0)
-        vsay("Modify: preempt: %d %s %s", port + 1, pp->digi, pp->outd);
-    else
-        vsay("Modify: preempt: %d %s", port + 1, pp->digi);
-    bool first = true;
-    for (const preempt_keep_t& entry : pk) {
-        if (entry.keep != KEPT) continue;
-        vsay(first ? ", keep: %s" : ", %s", entry.digi);
-        first = false;
-    }
-    vsay("\r\n");
 }
 
 void display_separator() {

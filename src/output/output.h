@@ -18,10 +18,6 @@
 
 namespace korvante {
 
-struct digipeat_s;
-struct preempt_s;
-struct preempt_keep_s;
-
 constexpr int SAY_BUFFER = 1024;  // longest formatted text, NUL included
 
 [[gnu::format(printf, 1, 2)]] void say(const char* fmt, ...);
@@ -61,8 +57,6 @@ void dump_uidata_common(const uidata_t* uidata_p, distance_t distance);
 void dump_uidata_from(const uidata_t* uidata_p);
 void dump_uidata_to(const char* to, const uidata_t* uidata_p);
 void dump_uidata_preempt(const uidata_t* uidata_p);
-void dump_rule(const char* type, int port, const digipeat_s* dp);
-void dump_preempt(int port, const preempt_s* pp, const std::vector<preempt_keep_s>& pk);
 void display_help();
 void display_key_help();
 void display_separator();

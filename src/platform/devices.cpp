@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "config/read_ini.h"
+#include "core/ini_line.h"
 #include "output/output.h"
 
 namespace korvante {

@@ -21,8 +21,9 @@
 #include <memory>
 #include <optional>
 
-#include "config/genlib.h"
-#include "config/read_ini.h"
+#include "core/genlib.h"
+#include "core/ini_line.h"
+#include "core/settings.h"
 #include "output/output.h"
 #include "platform/kiss.h"
 #include "platform/monitor.h"
@@ -911,6 +912,12 @@ void tnc_inject(const frame_t& frame) {
 
 std::vector<frame_t>& tnc_memory_sent() {
     return state.memory_sent;
+}
+
+const mac_binding_t* tnc_binding() {
+    static const mac_binding_t binding{tnc_open_all, tnc_frame_waiting, tnc_next_frame,
+                                       tnc_send,     tnc_port_count,    tnc_service};
+    return &binding;
 }
 
 }  // namespace korvante

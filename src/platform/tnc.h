@@ -15,7 +15,8 @@
 // what is sent to another file (or standard output).
 //
 // The bindings keep received frames in one queue; mac_avl/mac_inp serve
-// from it, mac_out routes a frame to its port's link.
+// from it, mac_out routes a frame to its port's link. They reach the driver
+// interface through tnc_binding(), which the program registers there.
 #pragma once
 
 #include <poll.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "core/mac_if.h"
+#include "driver/mac.h"
 
 namespace korvante {
 
@@ -41,6 +43,9 @@ int tnc_read_declarations(const char* filename);
 // Handle one "tnc:" declaration (the text after the colon); `line` for the
 // messages. 1 = accepted, 0 = reported and dropped.
 int tnc_declare(const char* args, int line);
+
+// The bindings' operations for set_mac_binding (driver/mac.h).
+const mac_binding_t* tnc_binding();
 
 // Open every declared port. 1 = all open; 0 = none declared or one failed,
 // the reason naming the port printed to stderr.

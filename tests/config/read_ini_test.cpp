@@ -9,10 +9,13 @@
 #include <random>
 #include <string>
 
-#include "config/genlib.h"
+#include "core/genlib.h"
+#include "core/ini_line.h"
+#include "core/settings.h"
 #include "digi/call.h"
 #include "digi/digipeat.h"
 #include "digi/preempt.h"
+#include "driver/mac.h"
 #include "output/output.h"
 #include "platform/devices.h"
 #include "platform/tnc.h"
@@ -100,6 +103,7 @@ TEST_F(ReadIniTest, DefaultsAfterReset) {
     digi_ptt_data = 3;
     digi_sat_active = 1;
     reset_settings();
+    mac_reset();
     EXPECT_EQ(digi_heard_size, 4);
     EXPECT_EQ(digi_heard_show, 32767);
     EXPECT_EQ(digi_keep_time, 300);
@@ -283,7 +287,7 @@ TEST_F(ReadIniTest, DevicePaths) {
 
     ini("com_device: 3 /dev/ttyACM0 extra");
     EXPECT_STREQ(com_device_path(3), "/dev/ttyACM0");
-    reset_settings();
+    devices_reset();
     EXPECT_STREQ(com_device_path(3), "/dev/ttyS2") << "reset restores the defaults";
 }
 

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "config/read_ini.h"
+#include "core/settings.h"
+#include "driver/mac.h"
 #include "output/output.h"
 #include "platform/monitor.h"
 #include "platform/tnc.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "config/read_ini.h"
+#include "core/settings.h"
 #include "digi/digipeat.h"
 #include "platform/tnc.h"
 #include "support/test_support.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/read_ini.h"
+#include "core/settings.h"
 #include "digi/digipeat.h"
 #include "digi/keep.h"
 #include "digi/preempt.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "config/read_ini.h"
+#include "core/settings.h"
 #include "core/timer.h"
 #include "output/output.h"
 #include "support/test_support.h"

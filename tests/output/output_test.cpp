@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/read_ini.h"
+#include "core/settings.h"
 #include "core/timer.h"
 #include "digi/digipeat.h"
 #include "digi/preempt.h"

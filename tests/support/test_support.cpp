@@ -5,9 +5,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "config/genlib.h"
+#include "app/main.h"
 #include "config/read_ini.h"
-#include "core/main.h"
+#include "core/genlib.h"
+#include "core/ini_line.h"
+#include "core/settings.h"
 #include "core/timer.h"
 #include "digi/call.h"
 #include "digi/digipeat.h"

@@ -1,8 +1,10 @@
-#include "config/genlib.h"
+#include "core/genlib.h"
 
 #include <string>
 #include <vector>
 
+#include "driver/mac.h"
+#include "driver/ports.h"
 #include "platform/tnc.h"
 #include "support/test_support.h"
 

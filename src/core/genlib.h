@@ -1,14 +1,11 @@
 // Shared helpers: the program's name and directory, callsign and text
-// pattern matching, callsign validation, port lists, hop counting, file
-// names and the monitor line of a frame.
+// pattern matching, callsign validation, hop counting, file names and the
+// monitor line of a frame. Port lists are checked and walked in
+// driver/ports.h, where the port count is known.
 //
 // Patterns: "*" any stretch (shortest, no backtracking), "?" any character,
 // "!" a digit, "@" a letter; a final "-0" in a call pattern stands for "no
 // SSID". So WIDE* matches WIDE3-3, WIDE*-0 matches WIDE3 but not WIDE3-3.
-//
-// Port lists: "all", "allbut" where allowed, or numbers joined by ",".
-// One walk at a time in the whole program (find_first_port/find_next_port):
-// nothing called during a walk may start another.
 //
 // Seam: "/" is this platform's separator; configured names written with
 // "\" still work because digi_convert_file turns them into "/".
@@ -21,9 +18,6 @@
 
 namespace korvante {
 
-enum porttype_t { EXCL_ALLBUT = 0, INCL_ALLBUT = 1 };
-
-constexpr int PORT_LIST_SIZE = 16;    // port list texts, NUL included
 constexpr int TNC_STRING_SIZE = 512;  // monitor line buffer, NUL included
 
 // Record the program's name and directory from the first command-line word
@@ -38,22 +32,11 @@ int match_call(const char* call, const char* rule_call);
 // 1 = match, 0 = not.
 int match_string(const char* string, const char* wild_string);
 
-// Lower-cases `ports` in place. 1 = acceptable ("all", "allbut" with
-// INCL_ALLBUT, digits and commas only), 0 = reported through say as too
-// long (16 characters or more) or of illegal format.
-int check_ports(char* ports, const char* purpose, const char* place, int line, porttype_t porttype);
-
 // 1 = 1..6 upper-case letters or digits, optionally "-" and SSID 0..15.
 int is_call(const char* c);
 
 // Digipeaters that repeated the frame (H bit); 0 for a LOCAL frame.
 int number_of_hops(const uidata_t* uidata_p);
-
-// Start a walk over a copy of the list ("all" in any case: every port of
-// mac_ports()). First port (1..N), -1 = bad entry (an empty text too).
-int find_first_port(const char* ports_p);
-// Next port, 0 = end of list, -1 = bad entry (out of 1..N, or empty).
-int find_next_port();
 
 // A name without "/", "\" or ":" goes to the program's directory; every
 // "\" becomes "/"; the text ends at its first CR or LF.
@@ -68,7 +51,7 @@ std::string_view next_piece(std::string_view& text, std::string_view separators)
 // left out, NUL leaves no trace, codes 28..31 and 127 become ".".
 const char* tnc_string(const uidata_t* uidata_p, distance_t distance);
 
-// Forget the program's name, any walk and the last monitor line.
+// Forget the program's name and the last monitor line.
 void genlib_reset();
 
 }  // namespace korvante

@@ -1,4 +1,4 @@
-#include "core/main.h"
+#include "app/main.h"
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -14,16 +14,21 @@
 #include <vector>
 
 #include "beacon/send.h"
-#include "config/genlib.h"
 #include "config/read_ini.h"
+#include "core/genlib.h"
+#include "core/ini_line.h"
 #include "core/mac_if.h"
+#include "core/settings.h"
 #include "core/timer.h"
 #include "digi/call.h"
 #include "digi/digipeat.h"
 #include "digi/keep.h"
 #include "digi/preempt.h"
+#include "driver/mac.h"
+#include "driver/ports.h"
 #include "output/output.h"
 #include "platform/console.h"
+#include "platform/devices.h"
 #include "platform/tnc.h"
 
 namespace korvante {
@@ -265,16 +270,28 @@ void leave(int /*signal_number*/) {
     stop_requested = 1;
 }
 
+void station_wire() {
+    set_codec_report([](const char* text) { vsay("%s", text); });
+    set_mac_binding(tnc_binding());
+    set_broadcast_handler(
+        [](broadcast_t query) { send_all(query == BROADCAST_APRS ? BEACON : WX); });
+}
+
 void station_reset() {
     output_reset();
     genlib_reset();
     reset_settings();
+    ini_line_reset();
+    ports_reset();
+    mac_reset();
+    devices_reset();
     call_reset();
     keep_reset();
     digipeat_reset();
     preempt_reset();
     tnc_reset();
     keyboard_reset();
+    station_wire();
 }
 
 void dos_shell() {
@@ -322,6 +339,7 @@ void dos_shell() {
 int korvante_main(int argc, char** argv) {
     // A console or log reader that went away must not end the station.
     std::signal(SIGPIPE, SIG_IGN);
+    station_wire();
     if (!set_progname_and_path(argc > 0 ? argv[0] : "korvante"))
         return fail("Out of memory while copying program-path or name\n");
 

@@ -1,11 +1,9 @@
-#include "config/genlib.h"
+#include "core/genlib.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
-
-#include "output/output.h"
 
 namespace korvante {
 namespace {
@@ -17,10 +15,6 @@ constexpr int SSID_MAX = 15;
 struct genlib_state {
     std::string progname;
     std::string progpath;
-    // The walk works on its own copy, so the caller's text may change or go.
-    std::string iter_ports;
-    size_t iter_pos = 0;
-    bool iter_active = false;
     std::array<char, TNC_STRING_SIZE> tnc_line{};
 } state;
 
@@ -35,12 +29,6 @@ bool is_letter(char c) {
 }
 char to_lower(char c) {
     return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (to_lower(*a) != to_lower(*b)) return false;
-    return *a == *b;
 }
 
 // One walk for both matchers. Call patterns know the "-0" tail; text
@@ -83,10 +71,6 @@ int match_pattern(pattern_kind kind, const char* text, const char* pattern) {
 }
 
 // Decimal value at `p` the way atoi reads it, but without overflow.
-long leading_number(const char* p) {
-    return std::strtol(p, nullptr, 10);
-}
-
 // Appends to the monitor line, never past its end.
 class line_writer {
    public:
@@ -155,20 +139,6 @@ int match_string(const char* string, const char* wild_string) {
     return match_pattern(pattern_kind::TEXT, string, wild_string);
 }
 
-int check_ports(char* ports, const char* purpose, const char* place, int line,
-                porttype_t porttype) {
-    for (char* p = ports; *p; ++p) *p = to_lower(*p);
-    if (std::strlen(ports) >= PORT_LIST_SIZE) {
-        say("%s (%s) to long on %s: at line %d\r\n", purpose, ports, place, line);
-        return 0;
-    }
-    if (std::strcmp(ports, "all") == 0) return 1;
-    if (std::strcmp(ports, "allbut") == 0 && porttype == INCL_ALLBUT) return 1;
-    if (std::strspn(ports, "0123456789,") == std::strlen(ports)) return 1;
-    say("%s (%s) has illegal format on %s: at line %d\r\n", purpose, ports, place, line);
-    return 0;
-}
-
 int is_call(const char* c) {
     int base = 0;
     while (base < BASE_CALL_MAX && (is_upper(c[base]) || is_digit(c[base]))) ++base;
@@ -190,33 +160,6 @@ int number_of_hops(const uidata_t* uidata_p) {
     for (int i = 0; i < ndigi; ++i)
         if (uidata_p->digi_flags[i] & H_BIT) ++hops;
     return hops;
-}
-
-int find_first_port(const char* ports_p) {
-    const char* list = ports_p ? ports_p : "";
-    if (equals_ignoring_case(list, "all")) {
-        state.iter_ports.clear();
-        for (int port = 1; port <= mac_ports(); ++port) {
-            if (port > 1) state.iter_ports += ',';
-            state.iter_ports += std::to_string(port);
-        }
-    } else {
-        state.iter_ports = list;
-    }
-    state.iter_pos = 0;
-    state.iter_active = true;
-    return find_next_port();
-}
-
-int find_next_port() {
-    if (!state.iter_active) return 0;
-    long port = leading_number(state.iter_ports.c_str() + state.iter_pos);
-    size_t comma = state.iter_ports.find(',', state.iter_pos);
-    if (comma == std::string::npos)
-        state.iter_active = false;
-    else
-        state.iter_pos = comma + 1;
-    return port >= 1 && port <= mac_ports() ? static_cast<int>(port) : -1;
 }
 
 std::string digi_convert_file(const char* filename) {
@@ -267,9 +210,6 @@ const char* tnc_string(const uidata_t* uidata_p, distance_t distance) {
 void genlib_reset() {
     state.progname.clear();
     state.progpath.clear();
-    state.iter_ports.clear();
-    state.iter_pos = 0;
-    state.iter_active = false;
     state.tnc_line[0] = '\0';
 }
 

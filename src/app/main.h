@@ -19,8 +19,13 @@ void leave(int signal_number);
 // ALT-D: run $COMSPEC, else $SHELL, else /bin/sh, and wait for it.
 void dos_shell();
 
+// Connect the layers: the codec reports to the console, the driver
+// interface uses the radio-port bindings, the engine's broadcast queries
+// reach the beacon jobs.
+void station_wire();
+
 // Every module back to its start-up state: settings, lists, memories, rules,
-// ports, displays. Tests, benchmarks and fuzz targets start from here.
+// ports, displays, wiring. Tests, benchmarks and fuzz targets start here.
 void station_reset();
 
 }  // namespace korvante

@@ -1,0 +1,77 @@
+#include "driver/ports.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver/mac.h"
+#include "output/output.h"
+
+namespace korvante {
+namespace {
+
+struct ports_state {
+    // The walk works on its own copy, so the caller's text may change or go.
+    std::string iter_ports;
+    size_t iter_pos = 0;
+    bool iter_active = false;
+} state;
+
+char to_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equals_ignoring_case(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (to_lower(*a) != to_lower(*b)) return false;
+    return *a == *b;
+}
+
+}  // namespace
+
+int check_ports(char* ports, const char* purpose, const char* place, int line,
+                porttype_t porttype) {
+    for (char* p = ports; *p; ++p) *p = to_lower(*p);
+    if (std::strlen(ports) >= PORT_LIST_SIZE) {
+        say("%s (%s) to long on %s: at line %d\r\n", purpose, ports, place, line);
+        return 0;
+    }
+    if (std::strcmp(ports, "all") == 0) return 1;
+    if (std::strcmp(ports, "allbut") == 0 && porttype == INCL_ALLBUT) return 1;
+    if (std::strspn(ports, "0123456789,") == std::strlen(ports)) return 1;
+    say("%s (%s) has illegal format on %s: at line %d\r\n", purpose, ports, place, line);
+    return 0;
+}
+
+int find_first_port(const char* ports_p) {
+    const char* list = ports_p ? ports_p : "";
+    if (equals_ignoring_case(list, "all")) {
+        state.iter_ports.clear();
+        for (int port = 1; port <= mac_ports(); ++port) {
+            if (port > 1) state.iter_ports += ',';
+            state.iter_ports += std::to_string(port);
+        }
+    } else {
+        state.iter_ports = list;
+    }
+    state.iter_pos = 0;
+    state.iter_active = true;
+    return find_next_port();
+}
+
+int find_next_port() {
+    if (!state.iter_active) return 0;
+    long port = std::strtol(state.iter_ports.c_str() + state.iter_pos, nullptr, 10);
+    size_t comma = state.iter_ports.find(',', state.iter_pos);
+    if (comma == std::string::npos)
+        state.iter_active = false;
+    else
+        state.iter_pos = comma + 1;
+    return port >= 1 && port <= mac_ports() ? static_cast<int>(port) : -1;
+}
+
+void ports_reset() {
+    state = ports_state{};
+}
+
+}  // namespace korvante
