@@ -27,10 +27,6 @@ bool is_upper(char c) {
 bool is_letter(char c) {
     return is_upper(c) || (c >= 'a' && c <= 'z');
 }
-char to_lower(char c) {
-    return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // One walk for both matchers. Call patterns know the "-0" tail; text
 // patterns let "!" and "@" also stand for themselves.
 enum class pattern_kind { CALL, TEXT };
