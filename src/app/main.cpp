@@ -215,6 +215,7 @@ int main_pass(uidata_t* uidata) {
             break;
     }
     if (kbhit() && handle_key(getkey())) return 1;
+    do_send();
     return 0;
 }
 
@@ -289,6 +290,7 @@ void station_reset() {
     keep_reset();
     digipeat_reset();
     preempt_reset();
+    send_reset();
     tnc_reset();
     keyboard_reset();
     station_wire();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "beacon/send.h"
 #include "core/genlib.h"
 #include "core/ini_line.h"
 #include "core/settings.h"
@@ -126,6 +127,11 @@ const keyword_row keyword_table[] = {
     {"digifirst", add_digifirst},
     {"diginext", add_diginext},
     {"local", add_local},
+    // scheduled transmissions: each reads the line after it
+    {"send", [] { add_send(SEND); }},
+    {"beacon", [] { add_send(BEACON); }},
+    {"wx", [] { add_send(WX); }},
+    {"automessage", [] { add_send(AUTOMESSAGE); }},
     // preemptive digipeating
     {"preempt", add_preempt},
     {"preempt_keep", add_preempt_keep},
@@ -265,6 +271,7 @@ int read_ini(const char* filename) {
 
     if (!mandatory_settings_present()) return 0;
     swap_digicall_digidest_digi();
+    swap_digicall_digidest_send();
     swap_digicall_digidest_preempt();
     vsay("%s Read, %d lines\r\n", filename, linecount);
     return 1;

@@ -85,7 +85,8 @@ TEST_F(ReadIniTest, LineSyntax) {
         {"unknown keyword, no value", "unknown:", "Unknown token: unknown at line 3\r\n"},
         {"unknown keyword, long value", "Unknown: ABCDEFGHIJ rest",
          "Call (ABCDEFGHIJ) not okay at token unknown: at line 3\r\n"},
-        {"keyword without a handler", "beacon: 10 all", "Unknown token: beacon at line 3\r\n"},
+        {"beacon reads the line after it", "beacon: 10 all",
+         "Early end-of-file on beacon: at line 3\r\n"},
         {"tnc lines were read before", "tnc: 1 kiss-tcp 127.0.0.1:8001", ""},
         {"setting ignores the rest of the line", "keep_time: 60 and more", ""},
     };
