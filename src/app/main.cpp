@@ -30,6 +30,8 @@
 #include "platform/console.h"
 #include "platform/devices.h"
 #include "platform/tnc.h"
+#include "station/dx.h"
+#include "station/mheard.h"
 
 namespace korvante {
 namespace {
@@ -205,6 +207,7 @@ int main_pass(uidata_t* uidata) {
         case 1:
             dump_uidata_from(uidata);
             do_digipeat(uidata);
+            do_mheard(uidata);
             display_separator();
             break;
         case 2:
@@ -291,6 +294,8 @@ void station_reset() {
     digipeat_reset();
     preempt_reset();
     send_reset();
+    mheard_reset();
+    dx_reset();
     tnc_reset();
     keyboard_reset();
     station_wire();

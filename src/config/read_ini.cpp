@@ -14,6 +14,7 @@
 #include "driver/mac.h"
 #include "output/output.h"
 #include "platform/devices.h"
+#include "station/dx.h"
 
 namespace korvante {
 
@@ -136,6 +137,14 @@ const keyword_row keyword_table[] = {
     {"preempt", add_preempt},
     {"preempt_keep", add_preempt_keep},
     {"preempt_never_keep", add_preempt_never_keep},
+    // station position and DX reports
+    {"digi_pos", add_digi_pos},
+    {"digi_pos_file", add_digi_pos_file},
+    {"dx_times", add_dx_times},
+    {"dx_metric", add_dx_metric},
+    {"dx_level", add_dx_level},
+    {"dx_path", add_dx_path},
+    {"dx_portname", add_dx_portname},
     // platform
     {"tnc", accept_tnc_declaration},
     {"lpt_device", add_lpt_device},
@@ -270,6 +279,8 @@ int read_ini(const char* filename) {
     file.reset();
 
     if (!mandatory_settings_present()) return 0;
+    // Satellite predictions need the station's position as observer.
+    digi_sat_active = (digi_pos.lat != 0 || digi_pos.lon != 0) && !digi_sat_file.empty() ? 1 : 0;
     swap_digicall_digidest_digi();
     swap_digicall_digidest_send();
     swap_digicall_digidest_preempt();
