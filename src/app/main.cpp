@@ -39,6 +39,9 @@ namespace {
 constexpr int EXIT_STARTUP_FAILURE = -1;
 constexpr int KB_LINE = 128;  // longest typed line
 constexpr const char* DEFAULT_INI = "korvante.ini";
+constexpr const char* SYSTEM_INI = "/etc/korvante/korvante.ini";
+// Each of these ends the program the way leave() does.
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 volatile std::sig_atomic_t stop_requested = 0;
 
@@ -99,11 +102,11 @@ options parse_command_line(int argc, char** argv) {
     return opt;
 }
 
-// A bare name is taken from the program's directory.
+// A name given is opened as written, relative to the working directory.
+// Without one: korvante.ini here when it exists, else the system's one.
 std::string ini_path(const char* name) {
-    std::string file = name ? name : DEFAULT_INI;
-    if (file.find_first_of("/\\:") == std::string::npos) file = get_progpath() + file;
-    return file;
+    if (name) return name;
+    return access(DEFAULT_INI, F_OK) == 0 ? DEFAULT_INI : SYSTEM_INI;
 }
 
 // TZ from the configured offset when the environment has none. POSIX
@@ -131,8 +134,22 @@ void install_signals() {
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int signal_number : STOP_SIGNALS) sigaction(signal_number, &action, nullptr);
+}
+
+// Until the loop's handlers are installed a signal still ends the program
+// at once, but not with the terminal left raw.
+void on_startup_signal(int signal_number) {
+    console_restore();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void install_startup_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_startup_signal;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : STOP_SIGNALS) sigaction(signal_number, &action, nullptr);
 }
 
 // ---- keyboard ---------------------------------------------------------------
@@ -361,13 +378,19 @@ int korvante_main(int argc, char** argv) {
     }
 
     // Raw from here on: texts carry their own CR LF, the terminal adds none.
+    install_startup_signals();
     console_open();
 
-    // The radio ports are declared in the configuration: read them first.
+    // Bare names in the configuration are taken from beside it.
     std::string ini_file = ini_path(opt.ini_name);
+    set_config_folder(ini_file.c_str());
+    // The radio ports are declared in the configuration: read them first.
     if (!tnc_read_declarations(ini_file.c_str()))
         return fail("Missing/wrong mandatory settings in .ini file\n");
-    if (!init_mac()) return fail("Can't find AX25_MAC in memory!\n");
+    if (!init_mac()) {
+        tnc_report_declarations();  // a refused tnc: line may be the reason
+        return fail("Can't find AX25_MAC in memory!\n");
+    }
     tnc_report_bindings();
     vsay("AX25_MAC has %d active ports\r\n", mac_ports());
 

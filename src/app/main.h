@@ -13,7 +13,9 @@ namespace korvante {
 // which the shell sees as 255).
 int korvante_main(int argc, char** argv);
 
-// What SIGINT and SIGTERM do, at the next pass: leave the loop, status 0.
+// What SIGINT, SIGTERM, SIGHUP and SIGQUIT do once the loop runs, at the
+// next pass: leave the loop (terminal restored), status 0. Before that they
+// end the program at once, the terminal restored first.
 void leave(int signal_number);
 
 // ALT-D: run $COMSPEC, else $SHELL, else /bin/sh, and wait for it.

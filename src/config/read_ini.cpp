@@ -1,8 +1,12 @@
 #include "config/read_ini.h"
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "beacon/send.h"
 #include "core/genlib.h"
@@ -14,6 +18,7 @@
 #include "driver/mac.h"
 #include "output/output.h"
 #include "platform/devices.h"
+#include "platform/tnc.h"
 #include "station/dx.h"
 
 namespace korvante {
@@ -25,8 +30,6 @@ constexpr float UTC_OFFSET_MAX = 12.0f;
 constexpr int ALTITUDE_MIN = -1000;
 constexpr int ALTITUDE_MAX = 10000;
 
-constexpr int INI_PIECE_MAX = INI_LINE_SIZE - 1;  // characters handled as one line
-constexpr const char* KEYWORD_DELIMITERS = " \t:\r\n";
 constexpr const char* VALUE_DELIMITERS = " \t\r\n";
 constexpr const char* LINE_END = "\r\n";
 
@@ -37,21 +40,6 @@ constexpr const char* VERSION_ERROR =
     "number changes when incompatible\r\nchanges have been made to "
     "the interpretation of the rules from the .ini file!\r\n";
 
-// Reads the file in pieces of at most INI_PIECE_MAX characters. A CR that
-// falls just after a full piece, and is not part of the line end, starts
-// the next piece.
-struct line_reader {
-    FILE* file = nullptr;
-    bool pending_cr = false;
-};
-
-char to_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-char to_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // ---- values of the global settings ------------------------------------------
 
 // The first word after the keyword; empty text when there is none.
@@ -60,9 +48,26 @@ const char* setting_value() {
     return value ? value : "";
 }
 
-// Decimal conversion (0 for text that is no number), cut to 16 bits.
-int16_t int_value() {
-    return static_cast<int16_t>(std::strtol(setting_value(), nullptr, 10));
+// Decimal conversion (0 for text that is no number). A number the 16-bit
+// setting cannot hold is reported and yields nothing, so the setting keeps
+// its value instead of wrapping (keep_time 40000 would become negative).
+std::optional<int16_t> int_value(const char* keyword) {
+    const char* text = setting_value();
+    errno = 0;
+    long value = std::strtol(text, nullptr, 10);
+    if (errno == ERANGE || value < INT16_MIN || value > INT16_MAX) {
+        say("Value (%s) out of range on %s: at line %d\r\n", text, keyword, linecount);
+        return std::nullopt;
+    }
+    return static_cast<int16_t>(value);
+}
+
+using check_t = int16_t (*)(int16_t value);
+
+// A 16-bit setting from the line's value, through `check` when given.
+void set_number(const char* keyword, int16_t& setting, check_t check = nullptr) {
+    std::optional<int16_t> value = int_value(keyword);
+    if (value) setting = check ? check(*value) : *value;
 }
 
 int16_t within(int16_t value, int low, int high, int16_t fallback) {
@@ -95,13 +100,22 @@ int call_value_too_long(const char* value, const char* keyword) {
 void store_call(const char* keyword, char* call) {
     const char* value = setting_value();
     if (call_value_too_long(value, keyword)) return;
+    // On the air the SSID would lose its upper bits: N0DIG-16 is N0DIG.
+    if (ssid_out_of_range(value)) {
+        say("SSID of call (%s) out of range (0-15) on %s: at line %d\r\n", value, keyword,
+            linecount);
+        return;
+    }
     size_t i = 0;
-    for (; value[i]; ++i) call[i] = to_upper(value[i]);
+    for (; value[i]; ++i) call[i] = ascii_upper(value[i]);
     call[i] = '\0';
 }
 
-// "tnc:" lines were taken by tnc_read_declarations before the file was read.
-void accept_tnc_declaration() {}
+// "tnc:" lines were declared by tnc_read_declarations before the file was
+// read; a refused one is reported here, in line with everything else.
+void accept_tnc_declaration() {
+    tnc_report_declaration(linecount);
+}
 
 // ---- the keyword table ---------------------------------------------------------
 
@@ -150,27 +164,47 @@ const keyword_row keyword_table[] = {
     {"lpt_device", add_lpt_device},
     {"com_device", add_com_device},
     // global settings
-    {"size_heard_list", [] { digi_heard_size = int_value(); }},
-    {"size_heard_show", [] { digi_heard_show = int_value(); }},
-    {"keep_time", [] { digi_keep_time = int_value(); }},
-    {"short_keep_time", [] { digi_short_keep_time = int_value(); }},
-    {"message_keep_time", [] { digi_message_keep_time = int_value(); }},
-    {"enable_exit", [] { digi_enable_exit = int_value(); }},
-    {"max_msg_hops", [] { digi_max_msg_hops = int_value(); }},
+    {"size_heard_list", [] { set_number("size_heard_list", digi_heard_size); }},
+    {"size_heard_show", [] { set_number("size_heard_show", digi_heard_show); }},
+    {"keep_time", [] { set_number("keep_time", digi_keep_time); }},
+    {"short_keep_time", [] { set_number("short_keep_time", digi_short_keep_time); }},
+    {"message_keep_time", [] { set_number("message_keep_time", digi_message_keep_time); }},
+    {"enable_exit", [] { set_number("enable_exit", digi_enable_exit); }},
+    {"max_msg_hops", [] { set_number("max_msg_hops", digi_max_msg_hops); }},
     {"digi_utc_offset", [] { digi_utc_offset = utc_offset_value(); }},
     {"satellite_file", [] { digi_sat_file = file_value(); }},
     {"update_tle_file", [] { digi_tle_file = file_value(); }},
-    {"digi_altitude", [] { digi_altitude = within(int_value(), ALTITUDE_MIN, ALTITUDE_MAX, 0); }},
-    {"digi_use_local", [] { digi_use_local = within(int_value(), 0, 1, 0); }},
+    {"digi_altitude",
+     [] {
+         set_number("digi_altitude", digi_altitude,
+                    [](int16_t v) { return within(v, ALTITUDE_MIN, ALTITUDE_MAX, 0); });
+     }},
+    {"digi_use_local",
+     [] {
+         set_number("digi_use_local", digi_use_local, [](int16_t v) { return within(v, 0, 1, 0); });
+     }},
     {"track_duration",
-     [] { digi_track_duration = at_least_one(int_value(), DEFAULT_TRACK_DURATION); }},
+     [] {
+         set_number("track_duration", digi_track_duration,
+                    [](int16_t v) { return at_least_one(v, DEFAULT_TRACK_DURATION); });
+     }},
     {"sat_in_range_interval",
-     [] { digi_in_range_interval = at_least_one(int_value(), DEFAULT_IN_RANGE_INTERVAL); }},
+     [] {
+         set_number("sat_in_range_interval", digi_in_range_interval,
+                    [](int16_t v) { return at_least_one(v, DEFAULT_IN_RANGE_INTERVAL); });
+     }},
     {"sat_out_of_range_interval",
-     [] { digi_out_of_range_interval = at_least_one(int_value(), DEFAULT_OUT_OF_RANGE_INTERVAL); }},
-    {"sat_obj_format", [] { digi_sat_obj_format = int_value(); }},
-    {"kenwood_mode", [] { digi_kenwood_mode = within(int_value(), 1, 2, 0); }},
-    {"version", [] { digi_version = int_value(); }},
+     [] {
+         set_number("sat_out_of_range_interval", digi_out_of_range_interval,
+                    [](int16_t v) { return at_least_one(v, DEFAULT_OUT_OF_RANGE_INTERVAL); });
+     }},
+    {"sat_obj_format", [] { set_number("sat_obj_format", digi_sat_obj_format); }},
+    {"kenwood_mode",
+     [] {
+         set_number("kenwood_mode", digi_kenwood_mode,
+                    [](int16_t v) { return within(v, 1, 2, 0); });
+     }},
+    {"version", [] { set_number("version", digi_version); }},
     {"data_prefix", [] { digi_data_prefix = setting_value(); }},
     {"ssid_ignore_prefix", [] { digi_ssid_ign_prefix = setting_value(); }},
     {"logfile", [] { digi_logfile = file_value(); }},
@@ -188,48 +222,11 @@ const keyword_row* find_keyword(const char* keyword) {
 
 // ---- line syntax -------------------------------------------------------------
 
-// "keyword: ..." with nothing blank before the first colon.
-bool is_keyword_line(const char* line) {
-    size_t colon = std::strcspn(line, ":");
-    return line[colon] == ':' && std::strcspn(line, " \t") > colon;
-}
-
 bool is_blank_line(const char* line) {
     return std::strspn(line, " \t\r\n") == std::strlen(line);
 }
 
 // ---- reading the file ----------------------------------------------------------
-
-// Next piece of the file into `piece`, line end removed. false = end of file.
-bool next_piece(line_reader& reader, std::string& piece) {
-    piece.clear();
-    if (reader.pending_cr) {
-        piece += '\r';
-        reader.pending_cr = false;
-    }
-    for (;;) {
-        int c = std::getc(reader.file);
-        if (c == EOF) return !piece.empty();
-        if (c == '\n') {
-            if (!piece.empty() && piece.back() == '\r') piece.pop_back();
-            return true;
-        }
-        if (static_cast<int>(piece.size()) < INI_PIECE_MAX) {
-            piece += static_cast<char>(c);
-            continue;
-        }
-        // The piece is full: its line may end right here.
-        if (c == '\r') {
-            int after = std::getc(reader.file);
-            if (after == '\n' || after == EOF) return true;
-            std::ungetc(after, reader.file);
-            reader.pending_cr = true;
-            return true;
-        }
-        std::ungetc(c, reader.file);
-        return true;
-    }
-}
 
 bool mandatory_settings_present() {
     if (!digi_owner()) {
@@ -263,20 +260,25 @@ int read_ini(const char* filename) {
     mac_reset();
     ini_line_reset();
     devices_reset();
-    std::unique_ptr<FILE, file_closer> file(std::fopen(filename, "r"));
+    std::unique_ptr<FILE, file_closer> file(ini_open(filename));
     if (!file) {
         std::perror(filename);
         return 0;
     }
     ini_fd = file.get();
-    line_reader reader{ini_fd};
+    ini_reader reader(ini_fd);
     std::string piece;
-    while (next_piece(reader, piece)) {
+    while (reader.next(piece)) {
         ++linecount;
         process_ini_line(piece.c_str());
     }
     ini_fd = nullptr;
     file.reset();
+    if (reader.error()) {
+        // Half a configuration is no configuration.
+        std::fprintf(stderr, "%s: %s\n", filename, std::strerror(reader.error()));
+        return 0;
+    }
 
     if (!mandatory_settings_present()) return 0;
     // Satellite predictions need the station's position as observer.
@@ -297,9 +299,8 @@ void process_ini_line(const char* line) {
                 static_cast<int>(std::strcspn(line, LINE_END)), line, linecount);
         return;
     }
-    char* keyword = ini_token(KEYWORD_DELIMITERS);
+    char* keyword = ini_keyword();
     if (!keyword) return;
-    for (char* p = keyword; *p; ++p) *p = to_lower(*p);
 
     if (const keyword_row* row = find_keyword(keyword)) {
         row->handler();

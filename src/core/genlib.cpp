@@ -10,7 +10,8 @@ namespace {
 
 constexpr char NO_SSID[] = "-0";  // pattern tail: the call has no SSID
 constexpr int BASE_CALL_MAX = 6;  // characters before the SSID
-constexpr int SSID_MAX = 15;
+constexpr size_t SSID_DIGITS_MAX = 2;
+constexpr const char* CURRENT_FOLDER = "./";
 
 struct genlib_state {
     std::string progname;
@@ -18,15 +19,6 @@ struct genlib_state {
     std::array<char, TNC_STRING_SIZE> tnc_line{};
 } state;
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool is_upper(char c) {
-    return c >= 'A' && c <= 'Z';
-}
-bool is_letter(char c) {
-    return is_upper(c) || (c >= 'a' && c <= 'z');
-}
 // One walk for both matchers. Call patterns know the "-0" tail; text
 // patterns let "!" and "@" also stand for themselves.
 enum class pattern_kind { CALL, TEXT };
@@ -41,9 +33,9 @@ bool char_matches(pattern_kind kind, char p, char c) {
         case '?':
             return true;
         case '!':
-            return is_digit(c) || (kind == pattern_kind::TEXT && c == '!');
+            return is_ascii_digit(c) || (kind == pattern_kind::TEXT && c == '!');
         case '@':
-            return is_letter(c) || (kind == pattern_kind::TEXT && c == '@');
+            return is_ascii_letter(c) || (kind == pattern_kind::TEXT && c == '@');
         default:
             return p == c;
     }
@@ -66,7 +58,6 @@ int match_pattern(pattern_kind kind, const char* text, const char* pattern) {
     return *text ? 0 : 1;
 }
 
-// Decimal value at `p` the way atoi reads it, but without overflow.
 // Appends to the monitor line, never past its end.
 class line_writer {
    public:
@@ -120,6 +111,19 @@ int set_progname_and_path(const char* argv0) {
     return 1;
 }
 
+void set_config_folder(const char* filename) {
+    std::string name = filename ? filename : "";
+    size_t separator = name.rfind('/');
+    state.progpath =
+        separator == std::string::npos ? CURRENT_FOLDER : name.substr(0, separator + 1);
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
+}
+
 const char* get_progname() {
     return state.progname.c_str();
 }
@@ -137,7 +141,7 @@ int match_string(const char* string, const char* wild_string) {
 
 int is_call(const char* c) {
     int base = 0;
-    while (base < BASE_CALL_MAX && (is_upper(c[base]) || is_digit(c[base]))) ++base;
+    while (base < BASE_CALL_MAX && (is_ascii_upper(c[base]) || is_ascii_digit(c[base]))) ++base;
     if (base == 0) return 0;
     const char* rest = c + base;
     if (*rest == '\0') return 1;
@@ -147,6 +151,17 @@ int is_call(const char* c) {
     if (digits == 0 || digits > 2 || ssid[digits] != '\0') return 0;
     if (digits == 2 && ssid[0] == '0') return 0;  // only "1" may lead two digits
     return std::atoi(ssid) <= SSID_MAX ? 1 : 0;
+}
+
+int ssid_out_of_range(std::string_view call) {
+    size_t dash = call.find('-');
+    if (dash == std::string_view::npos) return 0;
+    std::string_view ssid = call.substr(dash + 1);
+    if (ssid.empty() || !std::all_of(ssid.begin(), ssid.end(), is_ascii_digit)) return 0;
+    if (ssid.size() > SSID_DIGITS_MAX) return 1;
+    int value = 0;
+    for (char c : ssid) value = value * 10 + (c - '0');
+    return value > SSID_MAX ? 1 : 0;
 }
 
 int number_of_hops(const uidata_t* uidata_p) {

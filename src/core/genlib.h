@@ -20,11 +20,41 @@ namespace korvante {
 
 constexpr int TNC_STRING_SIZE = 512;  // monitor line buffer, NUL included
 
+constexpr int SSID_MAX = 15;  // the SSID octet holds four bits
+
+// ASCII character classes and case, the same under every locale (the
+// <cctype> ones follow the locale and are undefined for negative chars).
+constexpr bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+constexpr bool is_ascii_upper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+constexpr bool is_ascii_lower(char c) {
+    return c >= 'a' && c <= 'z';
+}
+constexpr bool is_ascii_letter(char c) {
+    return is_ascii_upper(c) || is_ascii_lower(c);
+}
+constexpr char ascii_upper(char c) {
+    return is_ascii_lower(c) ? static_cast<char>(c - 'a' + 'A') : c;
+}
+constexpr char ascii_lower(char c) {
+    return is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+}
+// Equal when ASCII letters are compared without their case.
+bool equals_ignoring_case(std::string_view a, std::string_view b);
+
 // Record the program's name and directory from the first command-line word
 // (a null word counts as empty). 1 = done, 0 = out of memory.
 int set_progname_and_path(const char* argv0);
 const char* get_progname();
 const char* get_progpath();  // ends in "/" (or "\") or is empty
+
+// The configuration file has been found: its folder becomes the program's
+// directory, so bare file names in it are taken from beside it. The folder
+// is the name up to its last "/", or "./" when the name has none.
+void set_config_folder(const char* filename);
 
 // 1 = `call` matches the pattern `rule_call`, 0 = not.
 int match_call(const char* call, const char* rule_call);
@@ -34,6 +64,11 @@ int match_string(const char* string, const char* wild_string);
 
 // 1 = 1..6 upper-case letters or digits, optionally "-" and SSID 0..15.
 int is_call(const char* c);
+
+// 1 = what follows the call's first "-" is digits that no SSID octet can
+// hold: a number above 15 or more than two digits ("N0CALL-16"); 0 = no
+// SSID, an SSID 0..15, or a pattern ("WIDE*-!", "*-1?").
+int ssid_out_of_range(std::string_view call);
 
 // Digipeaters that repeated the frame (H bit); 0 for a LOCAL frame.
 int number_of_hops(const uidata_t* uidata_p);

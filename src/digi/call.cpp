@@ -1,9 +1,9 @@
 #include "digi/call.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "core/genlib.h"
@@ -29,8 +29,7 @@ bool has_piece(const char* calls_p) {
 
 call_t make_call(std::string_view piece) {
     call_t node{};
-    for (size_t i = 0; i < piece.size(); ++i)
-        node.call[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(piece[i])));
+    for (size_t i = 0; i < piece.size(); ++i) node.call[i] = ascii_upper(piece[i]);
     return node;
 }
 
@@ -79,6 +78,12 @@ void common_add_call(const char* calls_p, const char* type, call_list_t* call_li
          piece = next_piece(text, CALL_SEPARATORS)) {
         if (piece.size() >= static_cast<size_t>(CALL_SIZE)) {
             say("Call too long in %s: at line %d, number > 0 expected\r\n", type, linecount);
+            continue;
+        }
+        if (ssid_out_of_range(piece)) {
+            std::string shown = make_call(piece).call;
+            say("SSID of call (%s) out of range (0-15) in %s: at line %d\r\n", shown.c_str(), type,
+                linecount);
             continue;
         }
         if (!push_front(call_list_pp, make_call(piece))) {

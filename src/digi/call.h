@@ -40,6 +40,8 @@ const call_lists_s& call_lists();
 //   "No calls found while handling %s: line at line %d\r\n"
 //   "Call too long in %s: at line %d, number > 0 expected\r\n" (10+ chars;
 //       the piece is skipped, the others are added)
+//   "SSID of call (%s) out of range (0-15) in %s: at line %d\r\n" (an SSID
+//       of digits above 15 or of three digits; skipped the same way)
 //   "Out of memory while handling %s: line at line %d\r\n"
 //   "Missing from-port on %s: at line %d\r\n"
 //   "From-port out of range (1-%d) on %s: at line %d\r\n" (ports before the

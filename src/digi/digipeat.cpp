@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -51,13 +50,11 @@ const rule_list_t no_rules;
 // ---- text helpers -----------------------------------------------------------
 
 void to_upper(char* text) {
-    for (; *text != '\0'; ++text)
-        *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
+    for (; *text != '\0'; ++text) *text = ascii_upper(*text);
 }
 
 void to_lower(char* text) {
-    for (; *text != '\0'; ++text)
-        *text = static_cast<char>(std::tolower(static_cast<unsigned char>(*text)));
+    for (; *text != '\0'; ++text) *text = ascii_lower(*text);
 }
 
 // Copies a piece into a call field, cut to fit.
@@ -172,6 +169,14 @@ int parse_arguments(const char* type, digipeat_t* rule) {
             rule->mapping.reset();
             return 0;
         }
+        // Written into a path, the SSID would lose its upper bits.
+        if (ssid_out_of_range(piece)) {
+            std::string shown(piece);
+            say("SSID of argument (%s) out of range (0-15) on %s: at line %d\r\n", shown.c_str(),
+                type, linecount);
+            rule->mapping.reset();
+            return 0;
+        }
     }
     return 1;
 }
@@ -281,7 +286,7 @@ bool may_use_destination_rules(const uidata_t* uidata_p) {
 bool data_starts_with(const uidata_t* uidata_p, std::string_view query) {
     if (uidata_p->size < static_cast<int>(query.size())) return false;
     for (size_t i = 0; i < query.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(uidata_p->data[i])) != query[i]) return false;
+        if (ascii_lower(uidata_p->data[i]) != query[i]) return false;
     }
     return true;
 }
@@ -488,6 +493,14 @@ void common_add_digi(command_t command) {
         if (call.size() >= static_cast<size_t>(CALL_SIZE)) {
             say(is_digito_kind(command) ? "Dest-call (%s) to long on %s: at line %d\r\n"
                                         : "From-digi (%s) to long on %s: at line %d\r\n",
+                call.c_str(), type, linecount);
+            return;
+        }
+        // No call heard on the air has such an SSID: the rule could never fire.
+        if (ssid_out_of_range(call)) {
+            say(is_digito_kind(command)
+                    ? "SSID of dest-call (%s) out of range (0-15) on %s: at line %d\r\n"
+                    : "SSID of from-digi (%s) out of range (0-15) on %s: at line %d\r\n",
                 call.c_str(), type, linecount);
             return;
         }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <new>
 #include <string>
@@ -38,12 +37,20 @@ const preempt_list_t no_rules;
 
 std::string upper(std::string_view text) {
     std::string result(text);
-    for (char& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : result) c = ascii_upper(c);
     return result;
 }
 
 bool too_long(const std::string& call) {
     return call.size() >= static_cast<size_t>(CALL_SIZE);
+}
+
+// A call no frame can carry (N0DIG-16): the SSID octet holds 0..15.
+bool bad_ssid(const std::string& call, const char* what, const char* type) {
+    if (!ssid_out_of_range(call)) return false;
+    say("SSID of %s (%s) out of range (0-15) on %s: at line %d\r\n", what, call.c_str(), type,
+        linecount);
+    return true;
 }
 
 void copy_call(char (&field)[CALL_SIZE], std::string_view call) {
@@ -139,6 +146,7 @@ void add_preempt() {
             linecount);
         return;
     }
+    if (bad_ssid(replacement, "preempt-digi replacement", "preempt")) return;
 
     std::string_view pieces = calls;
     for (std::string_view piece = next_piece(pieces, CALL_SEPARATORS); !piece.empty();
@@ -148,6 +156,7 @@ void add_preempt() {
             say("Preempt-digi (%s) to long on preempt: at line %d\r\n", call.c_str(), linecount);
             return;
         }
+        if (bad_ssid(call, "preempt-digi", "preempt")) return;
         preempt_t rule{};
         copy_call(rule.digi, call);
         copy_call(rule.outd, replacement_word != nullptr ? replacement : call);
@@ -178,6 +187,7 @@ void add_preempt_keep_common(const char* type) {
             say("Digi call (%s) to long on %s: at line %d\r\n", call.c_str(), type, linecount);
             return;
         }
+        if (bad_ssid(call, "digi call", type)) return;
         preempt_keep_t entry{};
         copy_call(entry.digi, call);
         entry.keep = NOT_KEPT;

@@ -4,12 +4,16 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <deque>
 
+#include "core/genlib.h"
+
 namespace korvante {
 namespace {
+
+constexpr unsigned char NUL = 0x00;
+constexpr unsigned char ESC = 0x1B;
 
 enum class esc_state { NONE, ESC, CSI, SS3 };
 
@@ -44,9 +48,9 @@ void feed_byte(unsigned char c) {
                 con.esc = esc_state::CSI;
             } else if (c == 'O') {
                 con.esc = esc_state::SS3;
-            } else if (std::isalpha(c)) {
+            } else if (is_ascii_letter(static_cast<char>(c))) {
                 con.keys.push_back(KEY_EXTENDED);
-                con.keys.push_back(letter_scan_code[std::toupper(c) - 'A']);
+                con.keys.push_back(letter_scan_code[ascii_upper(static_cast<char>(c)) - 'A']);
             }
             return;
         case esc_state::CSI:
@@ -58,7 +62,8 @@ void feed_byte(unsigned char c) {
         case esc_state::NONE:
             break;
     }
-    if (c == 0x1B)
+    if (c == NUL) return;  // Ctrl-@ or Ctrl-Space: as a key code it would read as an ALT prefix
+    if (c == ESC)
         con.esc = esc_state::ESC;
     else if (c == '\r' || c == '\n')
         con.keys.push_back(KEY_CR);

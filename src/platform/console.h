@@ -5,7 +5,8 @@
 // at a time like a PC keyboard: an ALT-letter (ESC followed by the letter
 // from a terminal) arrives as the code 0 followed by the letter's scan code;
 // CR or LF arrive as 13, DEL (0x7F) as backspace 8. Cursor and function key
-// sequences (ESC [ ... and ESC O x) are swallowed. When standard input is
+// sequences (ESC [ ... and ESC O x) are swallowed, and so is a NUL byte
+// (only ESC and a letter make an ALT key). When standard input is
 // not a terminal (a service) there is no keyboard.
 #pragma once
 

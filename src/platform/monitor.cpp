@@ -3,12 +3,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/genlib.h"
+
 namespace korvante {
 namespace {
 
 bool copy_call(const std::string& text, char* out, std::string* error) {
     if (text.empty() || text.size() >= CALL_SIZE) {
         if (error) *error = "bad call \"" + text + "\"";
+        return false;
+    }
+    // The SSID octet holds 0..15: a bigger one would go out as another call.
+    if (ssid_out_of_range(text)) {
+        if (error) *error = "SSID of call \"" + text + "\" out of range (0-15)";
         return false;
     }
     std::memcpy(out, text.c_str(), text.size() + 1);

@@ -14,7 +14,9 @@
 namespace korvante {
 
 // Parse one line (without line end) into a UI record on `port`.
-// 1 = parsed; 0 = malformed, with the reason in `error` when given.
+// 1 = parsed; 0 = malformed (no "SRC>DST:", an empty or overlong call, an
+// SSID above 15, more than 8 digipeaters, more than 256 information bytes),
+// with the reason in `error` when given.
 int monitor_to_uidata(const std::string& line, int port, uidata_t* uidata_p,
                       std::string* error = nullptr);
 

@@ -4,15 +4,16 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,8 +34,7 @@ namespace {
 
 using mono_clock = std::chrono::steady_clock;
 
-constexpr char TNC_KEYWORD[] = "tnc:";
-constexpr size_t TNC_KEYWORD_SIZE = sizeof TNC_KEYWORD - 1;
+constexpr char TNC_KEYWORD[] = "tnc";
 constexpr const char* TOKEN_DELIMS = " \t\r\n";
 constexpr int MAX_TCP_PORT = 65535;
 constexpr size_t READ_CHUNK = 4096;
@@ -142,8 +142,17 @@ struct replay_s {
     FILE* output = nullptr;  // output_file, or stdout
 };
 
+// The report of a declaration refused in the first pass, kept for the
+// reading of the whole file.
+struct kept_report {
+    int line;
+    std::string text;
+};
+
 struct tnc_state_s {
     std::array<port_s, MAX_PORTS> ports;
+    bool keep_reports = false;  // the first pass is running
+    std::vector<kept_report> kept_reports;
     std::vector<std::unique_ptr<kiss_link_s>> links;
     std::vector<std::unique_ptr<replay_s>> replays;
     std::deque<frame_t> queue;
@@ -181,6 +190,21 @@ short link_events(const kiss_link_s& link) {
 }
 
 // ---- declarations ------------------------------------------------------------
+
+// A refused declaration: said at once, or kept while the first pass runs,
+// so that it is said in the reading of the whole file, among the other
+// reports and into the activity log.
+[[gnu::format(printf, 2, 3)]] void refuse(int line, const char* fmt, ...) {
+    char text[SAY_BUFFER];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    if (state.keep_reports)
+        state.kept_reports.push_back({line, text});
+    else
+        say("%s", text);
+}
 
 std::vector<std::string> split(const char* text) {
     std::vector<std::string> tokens;
@@ -240,15 +264,15 @@ bool parse_kiss_tail(const std::vector<std::string>& tokens, size_t at, port_s& 
     if (tokens.size() > at) {
         std::optional<int> kiss_port = parse_number(tokens[at], 0, KISS_PORTS - 1);
         if (!kiss_port) {
-            say("Wrong KISS port (%s), must be 0..15, on tnc: at line %d\r\n", tokens[at].c_str(),
-                line);
+            refuse(line, "Wrong KISS port (%s), must be 0..15, on tnc: at line %d\r\n",
+                   tokens[at].c_str(), line);
             return false;
         }
         port.kiss_port = *kiss_port;
         ++at;
     }
     if (tokens.size() > at) {
-        say("Too many arguments (%s) on tnc: at line %d\r\n", tokens[at].c_str(), line);
+        refuse(line, "Too many arguments (%s) on tnc: at line %d\r\n", tokens[at].c_str(), line);
         return false;
     }
     return true;
@@ -265,13 +289,13 @@ bool check_sharing(const port_s& port, int self, int line) {
         const port_s& other = state.ports[i];
         if (i == self || other.binding != port.binding || link_name(other) != link) continue;
         if (other.kiss_port == port.kiss_port) {
-            say("KISS port %d of %s already used by port %d on tnc: at line %d\r\n", port.kiss_port,
-                link.c_str(), i + 1, line);
+            refuse(line, "KISS port %d of %s already used by port %d on tnc: at line %d\r\n",
+                   port.kiss_port, link.c_str(), i + 1, line);
             return false;
         }
         if (port.binding == BIND_KISS_SERIAL && other.baud != port.baud) {
-            say("Baud rate %d of %s differs from port %d on tnc: at line %d\r\n", port.baud,
-                link.c_str(), i + 1, line);
+            refuse(line, "Baud rate %d of %s differs from port %d on tnc: at line %d\r\n",
+                   port.baud, link.c_str(), i + 1, line);
             return false;
         }
     }
@@ -280,11 +304,11 @@ bool check_sharing(const port_s& port, int self, int line) {
 
 bool parse_kiss_tcp(const std::vector<std::string>& tokens, port_s& port, int line) {
     if (tokens.size() < 3) {
-        say("Missing host:port on tnc: at line %d\r\n", line);
+        refuse(line, "Missing host:port on tnc: at line %d\r\n", line);
         return false;
     }
     if (!parse_host_port(tokens[2], port)) {
-        say("Wrong host:port (%s) on tnc: at line %d\r\n", tokens[2].c_str(), line);
+        refuse(line, "Wrong host:port (%s) on tnc: at line %d\r\n", tokens[2].c_str(), line);
         return false;
     }
     return parse_kiss_tail(tokens, 3, port, line);
@@ -292,17 +316,17 @@ bool parse_kiss_tcp(const std::vector<std::string>& tokens, port_s& port, int li
 
 bool parse_kiss_serial(const std::vector<std::string>& tokens, port_s& port, int line) {
     if (tokens.size() < 3) {
-        say("Missing device on tnc: at line %d\r\n", line);
+        refuse(line, "Missing device on tnc: at line %d\r\n", line);
         return false;
     }
     port.device = tokens[2];
     if (tokens.size() < 4) {
-        say("Missing baud rate on tnc: at line %d\r\n", line);
+        refuse(line, "Missing baud rate on tnc: at line %d\r\n", line);
         return false;
     }
     std::optional<int> baud = parse_number(tokens[3], 1, INT_MAX);
     if (!baud || find_baud(*baud) == nullptr) {
-        say("Unsupported baud rate (%s) on tnc: at line %d\r\n", tokens[3].c_str(), line);
+        refuse(line, "Unsupported baud rate (%s) on tnc: at line %d\r\n", tokens[3].c_str(), line);
         return false;
     }
     port.baud = *baud;
@@ -311,11 +335,11 @@ bool parse_kiss_serial(const std::vector<std::string>& tokens, port_s& port, int
 
 bool parse_replay(const std::vector<std::string>& tokens, port_s& port, int line) {
     if (tokens.size() < 3) {
-        say("Missing input file on tnc: at line %d\r\n", line);
+        refuse(line, "Missing input file on tnc: at line %d\r\n", line);
         return false;
     }
     if (tokens.size() > 4) {
-        say("Too many arguments (%s) on tnc: at line %d\r\n", tokens[4].c_str(), line);
+        refuse(line, "Too many arguments (%s) on tnc: at line %d\r\n", tokens[4].c_str(), line);
         return false;
     }
     port.input = digi_convert_file(tokens[2].c_str());
@@ -705,55 +729,83 @@ bool open_port(int index, std::string& reason) {
 // ---- interface -------------------------------------------------------------------
 
 int tnc_read_declarations(const char* filename) {
-    std::unique_ptr<FILE, file_closer> file(std::fopen(filename, "r"));
+    std::unique_ptr<FILE, file_closer> file(ini_open(filename));
     if (!file) {
         std::fprintf(stderr, "%s: %s\n", filename, std::strerror(errno));
         return 0;
     }
-    char line[INI_LINE_SIZE];
+    // The same lines, numbered the same way, as the reading of the file.
+    ini_reader reader(file.get());
+    std::string piece;
     int number = 0;
-    while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+    state.keep_reports = true;
+    while (reader.next(piece)) {
         ++number;
-        if (strncasecmp(line, TNC_KEYWORD, TNC_KEYWORD_SIZE) == 0)
-            tnc_declare(line + TNC_KEYWORD_SIZE, number);
+        if (piece[0] == ';' || !is_keyword_line(piece.c_str())) continue;
+        set_ini_line(piece.c_str());
+        const char* keyword = ini_keyword();
+        if (keyword == nullptr || std::strcmp(keyword, TNC_KEYWORD) != 0) continue;
+        const char* args = ini_rest();
+        tnc_declare(args != nullptr ? args : "", number);
+    }
+    state.keep_reports = false;
+    set_ini_line("");
+    if (reader.error()) {
+        std::fprintf(stderr, "%s: %s\n", filename, std::strerror(reader.error()));
+        return 0;
     }
     return 1;
+}
+
+void tnc_report_declaration(int line) {
+    auto& kept = state.kept_reports;
+    auto found = std::find_if(kept.begin(), kept.end(),
+                              [line](const kept_report& report) { return report.line == line; });
+    if (found == kept.end()) return;
+    say("%s", found->text.c_str());
+    kept.erase(found);
+}
+
+void tnc_report_declarations() {
+    for (const kept_report& report : state.kept_reports) say("%s", report.text.c_str());
+    state.kept_reports.clear();
 }
 
 int tnc_declare(const char* args, int line) {
     std::vector<std::string> tokens = split(args);
     if (tokens.empty()) {
-        say("Missing port number on tnc: at line %d\r\n", line);
+        refuse(line, "Missing port number on tnc: at line %d\r\n", line);
         return 0;
     }
     std::optional<int> number = parse_number(tokens[0], 1, MAX_PORTS);
     if (!number) {
-        say("Port number (%s) out of range 1..8 on tnc: at line %d\r\n", tokens[0].c_str(), line);
+        refuse(line, "Port number (%s) out of range 1..8 on tnc: at line %d\r\n", tokens[0].c_str(),
+               line);
         return 0;
     }
     int index = *number - 1;
     if (state.ports[index].binding != BIND_NONE) {
-        say("Port %d declared twice on tnc: at line %d\r\n", *number, line);
+        refuse(line, "Port %d declared twice on tnc: at line %d\r\n", *number, line);
         return 0;
     }
     if (tokens.size() < 2) {
-        say("Missing binding on tnc: at line %d\r\n", line);
+        refuse(line, "Missing binding on tnc: at line %d\r\n", line);
         return 0;
     }
     port_s port;
     const std::string& kind = tokens[1];
     bool parsed;
-    if (strcasecmp(kind.c_str(), "kiss-tcp") == 0) {
+    if (equals_ignoring_case(kind, "kiss-tcp")) {
         port.binding = BIND_KISS_TCP;
         parsed = parse_kiss_tcp(tokens, port, line) && check_sharing(port, index, line);
-    } else if (strcasecmp(kind.c_str(), "kiss-serial") == 0) {
+    } else if (equals_ignoring_case(kind, "kiss-serial")) {
         port.binding = BIND_KISS_SERIAL;
         parsed = parse_kiss_serial(tokens, port, line) && check_sharing(port, index, line);
-    } else if (strcasecmp(kind.c_str(), "replay") == 0) {
+    } else if (equals_ignoring_case(kind, "replay")) {
         port.binding = BIND_REPLAY;
         parsed = parse_replay(tokens, port, line);
     } else {
-        say("Unknown tnc binding (%s) on tnc: at line %d\r\n", kind.c_str(), line);
+        refuse(line, "Unknown tnc binding (%s) on tnc: at line %d\r\n", kind.c_str(), line);
         return 0;
     }
     if (!parsed) return 0;

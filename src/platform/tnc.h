@@ -35,14 +35,24 @@ constexpr int TNC_CONNECT_TIMEOUT_MS = 3000;  // one TCP connect attempt
 constexpr size_t TNC_QUEUE_LIMIT = 1024;      // received frames read ahead
 constexpr size_t TNC_TX_LIMIT = 65536;        // bytes waiting to go out on one link
 
-// First pass over the configuration: collect the "tnc:" lines.
-//  1 = read (malformed lines reported with their line number and skipped),
-//  0 = the file cannot be opened (the system's reason printed to stderr).
+// First pass over the configuration: declare the ports of its "tnc:"
+// lines. A refused line's report is kept for tnc_report_declaration, so it
+// comes out in the reading of the whole file.
+//  1 = read,
+//  0 = the file cannot be opened or read, or is a directory (the name and
+//      the system's reason printed to stderr).
 int tnc_read_declarations(const char* filename);
 
 // Handle one "tnc:" declaration (the text after the colon); `line` for the
-// messages. 1 = accepted, 0 = reported and dropped.
+// messages. 1 = accepted, 0 = refused: reported at once, or kept while
+// tnc_read_declarations runs.
 int tnc_declare(const char* args, int line);
+
+// Say the kept report of the "tnc:" line `line`, once (nothing when that
+// line was accepted). The configuration reader calls it for each such line.
+void tnc_report_declaration(int line);
+// Say every kept report not said yet: start-up stops before the reading.
+void tnc_report_declarations();
 
 // The bindings' operations for set_mac_binding (driver/mac.h).
 const mac_binding_t* tnc_binding();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -158,10 +159,10 @@ TEST_F(ReadIniTest, SettingsAreConvertedAndChecked) {
         {"version:", number(digi_version), "0"},
         {"version: 2", number(digi_version), "2"},
         {"Version: 2", number(digi_version), "2"},
-        {"keep_time: 70000", number(digi_keep_time), "4464"},
         {"keep_time: abc", number(digi_keep_time), "0"},
         {"keep_time: 45s", number(digi_keep_time), "45"},
-        {"keep_time: 99999999999999999999", number(digi_keep_time), "-1"},
+        {"keep_time: 32767", number(digi_keep_time), "32767"},
+        {"keep_time: -32768", number(digi_keep_time), "-32768"},
         {"size_heard_list: 12", number(digi_heard_size), "12"},
         {"size_heard_show: 5", number(digi_heard_show), "5"},
         {"short_keep_time: 0", number(digi_short_keep_time), "0"},
@@ -195,6 +196,79 @@ TEST_F(ReadIniTest, SettingsAreConvertedAndChecked) {
         ini(c.line);
         EXPECT_EQ(c.observe(), c.expected) << c.line;
     }
+    EXPECT_EQ(console(), "");
+}
+
+TEST_F(ReadIniTest, NumbersBeyond16BitsAreReportedAndTheSettingKept) {
+    // Cut to 16 bits, each of these would have been taken as another number:
+    // 40000 as -25536 (no duplicate suppression), 65538 as the version 2.
+    struct {
+        const char* keyword;
+        int16_t& setting;
+        const char* value;
+    } const cases[] = {
+        {"keep_time", digi_keep_time, "40000"},
+        {"keep_time", digi_keep_time, "-40000"},
+        {"keep_time", digi_keep_time, "32768"},
+        {"keep_time", digi_keep_time, "99999999999999999999"},
+        {"short_keep_time", digi_short_keep_time, "65546"},
+        {"message_keep_time", digi_message_keep_time, "-32769"},
+        {"size_heard_list", digi_heard_size, "65540"},
+        {"size_heard_show", digi_heard_show, "4294967296"},
+        {"enable_exit", digi_enable_exit, "65537"},
+        {"max_msg_hops", digi_max_msg_hops, "65544"},
+        {"digi_altitude", digi_altitude, "70000"},
+        {"digi_use_local", digi_use_local, "65537"},
+        {"track_duration", digi_track_duration, "65566"},
+        {"sat_in_range_interval", digi_in_range_interval, "65538"},
+        {"sat_out_of_range_interval", digi_out_of_range_interval, "65539"},
+        {"sat_obj_format", digi_sat_obj_format, "65537"},
+        {"kenwood_mode", digi_kenwood_mode, "65538"},
+        {"version", digi_version, "65538"},
+    };
+    for (const auto& c : cases) {
+        reset_settings();
+        int16_t before = c.setting;
+        ini(std::string(c.keyword) + ": " + c.value, 12);
+        EXPECT_EQ(console(), std::string("Value (") + c.value + ") out of range on " + c.keyword +
+                                 ": at line 12\r\n")
+            << c.keyword << " " << c.value;
+        EXPECT_EQ(c.setting, before) << "the default stays: " << c.keyword << " " << c.value;
+    }
+    ini("keep_time: 60");
+    ini("keep_time: 40000");
+    EXPECT_EQ(digi_keep_time, 60) << "the previous value stays";
+    console();
+    EXPECT_EQ(read("digi_owner: N0OWN\ndigi_call: N0DIG\ndigi_dest: APKORV\nversion: 65538\n"), 0);
+    EXPECT_EQ(console(),
+              std::string("Value (65538) out of range on version: at line 4\r\n") + VERSION_ERROR)
+        << "65538 is not version 2";
+}
+
+TEST_F(ReadIniTest, LinesBeyond32767AreCounted) {
+    std::string content = MINIMAL_INI;
+    for (int line = 5; line <= 40000; ++line) content += "; filler\n";
+    content += "unknown: 1\n";
+    set_verbose();
+    EXPECT_EQ(read(content), 1);
+    EXPECT_EQ(console(), "Reading " + path_ + "...\r\nUnknown token: unknown at line 40001\r\n" +
+                             path_ + " Read, 40001 lines\r\n");
+    EXPECT_EQ(linecount, 40001);
+}
+
+TEST_F(ReadIniTest, OwnCallsWithAnSsidAbove15AreRefused) {
+    // On the air N0DIG-16 would be N0DIG, APKORV-31 would be APKORV-15.
+    ini("digi_call: n0dig-16", 4);
+    ini("digi_dest: APKORV-31", 5);
+    ini("digi_call: N0DIG-015", 6);
+    EXPECT_EQ(console(),
+              "SSID of call (n0dig-16) out of range (0-15) on digi_call: at line 4\r\n"
+              "SSID of call (APKORV-31) out of range (0-15) on digi_dest: at line 5\r\n"
+              "SSID of call (N0DIG-015) out of range (0-15) on digi_call: at line 6\r\n");
+    EXPECT_STREQ(digi_digi_call, "N0DIG") << "the earlier value stays";
+    EXPECT_STREQ(digi_digi_dest, "APKORV");
+    ini("digi_call: N0DIG-15");
+    EXPECT_STREQ(digi_digi_call, "N0DIG-15");
     EXPECT_EQ(console(), "");
 }
 
@@ -342,6 +416,48 @@ TEST_F(ReadIniTest, MissingFileReportsTheSystemError) {
     EXPECT_EQ(console(), "");
 }
 
+TEST_F(ReadIniTest, FolderAsFileReportsTheSystemError) {
+    // Linux opens a folder for reading; it must not read as an empty file.
+    path_ += ".d";
+    std::filesystem::create_directory(path_);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(read_ini(path_.c_str()), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), path_ + ": Is a directory\n");
+    EXPECT_EQ(console(), "") << "no mandatory-setting report for a file never read";
+    std::filesystem::remove(path_);
+}
+
+TEST_F(ReadIniTest, RefusedTncLinesAreReportedInTheReading) {
+    // The first pass declares the ports; its reports come with the others,
+    // numbered alike (a line of 255 characters and CR LF is one line) and
+    // into the activity log.
+    const std::string log = path_ + ".log";
+    const std::string content = "logfile: " + log + "\n; " + std::string(253, 'x') +
+                                "\r\n"
+                                "tnc: 1 replay in.txt\n"
+                                "tnc: 2 kiss-tcp nohost\n"
+                                "unknown: 1\n"
+                                "tnc: 9 replay in.txt\n" +
+                                MINIMAL_INI;
+    std::ofstream(path_, std::ios::binary) << content;
+    tnc_reset();
+    EXPECT_EQ(tnc_read_declarations(path_.c_str()), 1);
+    EXPECT_EQ(tnc_port_count(), 1);
+    EXPECT_EQ(console(), "");
+    tnc_use_memory_ports(1);
+    EXPECT_EQ(read_ini(path_.c_str()), 1);
+    const std::string reports =
+        "Wrong host:port (nohost) on tnc: at line 4\r\n"
+        "Unknown token: unknown at line 5\r\n"
+        "Port number (9) out of range 1..8 on tnc: at line 6\r\n";
+    EXPECT_EQ(console(), reports);
+    output_close();
+    std::ifstream in(log, std::ios::binary);
+    std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(logged, reports + path_ + " Read, 10 lines\r\n");
+    std::filesystem::remove(log);
+}
+
 TEST_F(ReadIniTest, PlaceholdersAreReplacedAfterReading) {
     EXPECT_EQ(read("digipeat: 1 WIDE1-1 1 swap DIGI_CALL\n"
                    "digipeat: 1 DIGI_DEST 1 add DIGI_CALL,DIGI_DEST\n"
@@ -443,14 +559,50 @@ namespace {
 
 // Every configuration the project ships loads without one complaint, with
 // the ports it declares.
-class ShippedConfigurationTest : public test::KorvanteTest {};
+// The log files they name are moved into a scratch folder: a test run
+// writes nothing beside the sources or in the system's folders.
+class ShippedConfigurationTest : public test::KorvanteTest {
+   protected:
+    void SetUp() override {
+        KorvanteTest::SetUp();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("korvante_shipped_" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override {
+        KorvanteTest::TearDown();
+        std::filesystem::remove_all(dir_);
+    }
+
+    // A copy of the shipped file whose log files are bare names, so they
+    // are taken from beside the copy.
+    std::string copy_of(const std::string& shipped) {
+        std::ifstream in(shipped);
+        std::string copy = (dir_ / std::filesystem::path(shipped).filename()).string();
+        std::ofstream out(copy);
+        for (std::string line; std::getline(in, line);) {
+            for (const char* keyword : {"logfile:", "tnclogfile:"}) {
+                if (line.rfind(keyword, 0) != 0) continue;
+                std::string name = line.substr(std::strlen(keyword));
+                name = name.substr(name.find_first_not_of(" \t"));
+                line = keyword + (" " + std::filesystem::path(name).filename().string());
+            }
+            out << line << "\n";
+        }
+        return copy;
+    }
+
+    std::filesystem::path dir_;
+};
 
 TEST_F(ShippedConfigurationTest, LoadsWithoutAConfigurationError) {
     const std::string source = KORVANTE_SOURCE_DIR;
     for (const char* name : {"examples/korvante.ini", "examples/demo.ini",
                              "examples/cross-port.ini", "bench/bench-digi.ini"}) {
         SCOPED_TRACE(name);
-        std::string path = source + "/" + name;
+        std::string path = copy_of(source + "/" + name);
+        set_config_folder(path.c_str());
+        output_close();
         tnc_reset();
         ASSERT_EQ(tnc_read_declarations(path.c_str()), 1);
         ASSERT_GT(tnc_port_count(), 0);
@@ -461,6 +613,10 @@ TEST_F(ShippedConfigurationTest, LoadsWithoutAConfigurationError) {
         std::string said = console();
         EXPECT_EQ(said.find("at line"), std::string::npos) << said;
         EXPECT_FALSE(port_rules(DIGIPEAT, 0).empty());
+        for (const std::string* log : {&digi_logfile, &digi_tnclogfile})
+            if (!log->empty()) {
+                EXPECT_EQ(log->rfind(get_progpath(), 0), 0u) << *log;
+            }
     }
 }
 

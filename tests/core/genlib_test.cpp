@@ -214,6 +214,66 @@ TEST_F(GenlibTest, ConvertFileName) {
     EXPECT_EQ(digi_convert_file("beacon.txt"), "beacon.txt") << "no directory known";
 }
 
+TEST_F(GenlibTest, TheConfigurationFolderIsTheProgramsDirectory) {
+    set_progname_and_path("/usr/local/bin/korvante");
+    struct {
+        const char* config;
+        const char* folder;
+        const char* beacon;  // where a bare "beacon.txt" in it is taken from
+    } const cases[] = {
+        {"/etc/korvante/korvante.ini", "/etc/korvante/", "/etc/korvante/beacon.txt"},
+        {"examples/demo.ini", "examples/", "examples/beacon.txt"},
+        {"korvante.ini", "./", "./beacon.txt"},
+        {"../up/a.ini", "../up/", "../up/beacon.txt"},
+        {"/a.ini", "/", "/beacon.txt"},
+    };
+    for (const auto& c : cases) {
+        set_config_folder(c.config);
+        EXPECT_STREQ(get_progpath(), c.folder) << c.config;
+        EXPECT_EQ(digi_convert_file("beacon.txt"), c.beacon) << c.config;
+        EXPECT_EQ(digi_convert_file("logs/x.log"), "logs/x.log") << "a name with a / is kept";
+    }
+    EXPECT_STREQ(get_progname(), "korvante") << "the program's name stays";
+}
+
+TEST_F(GenlibTest, SsidOutOfRange) {
+    struct {
+        const char* call;
+        int expected;
+    } const cases[] = {
+        {"N0CALL", 0},
+        {"N0CALL-0", 0},
+        {"N0CALL-15", 0},
+        {"N0CALL-16", 1},
+        {"N0CALL-99", 1},
+        {"N0CALL-015", 1},
+        {"N0CALL-05", 0},
+        {"WIDE2-1", 0},
+        {"WIDE*-!", 0},
+        {"*-1?", 0},
+        {"N0CALL-", 0},
+        {"N0CALL-1X", 0},
+        {"A-99999999999999999999", 1},
+        {"DIGI_CALL", 0},
+        {"", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ssid_out_of_range(c.call), c.expected) << c.call;
+}
+
+TEST_F(GenlibTest, AsciiClassesIgnoreBytesAbove127) {
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        char c = static_cast<char>(byte);
+        EXPECT_FALSE(is_ascii_letter(c) || is_ascii_digit(c)) << byte;
+        EXPECT_EQ(ascii_upper(c), c) << byte;
+        EXPECT_EQ(ascii_lower(c), c) << byte;
+    }
+    EXPECT_EQ(ascii_upper('q'), 'Q');
+    EXPECT_EQ(ascii_lower('Q'), 'q');
+    EXPECT_TRUE(equals_ignoring_case("KISS-tcp", "kiss-TCP"));
+    EXPECT_FALSE(equals_ignoring_case("kiss-tcp", "kiss-tc"));
+    EXPECT_FALSE(equals_ignoring_case("\xc9", "\xe9")) << "no case beyond ASCII";
+}
+
 TEST_F(GenlibTest, TncStringShowsThePath) {
     struct {
         const char* legend;

@@ -61,6 +61,16 @@ TEST_F(CallTest, CallLengthLimit) {
          {},
          "Call too long in via_block: at line 7, number > 0 expected\r\n"
          "Call too long in via_block: at line 7, number > 0 expected\r\n"},
+        {"an SSID above 15 is refused, not cut to four bits",
+         "via_block: N1AAA-16,n2bbb-99 N3CCC-15",
+         {"N3CCC-15"},
+         "SSID of call (N1AAA-16) out of range (0-15) in via_block: at line 7\r\n"
+         "SSID of call (N2BBB-99) out of range (0-15) in via_block: at line 7\r\n"},
+        {"three SSID digits are refused",
+         "via_block: N1AAA-015",
+         {},
+         "SSID of call (N1AAA-015) out of range (0-15) in via_block: at line 7\r\n"},
+        {"patterns are no SSID", "via_block: N1AAA-1? WIDE*-!", {"WIDE*-!", "N1AAA-1?"}, ""},
     };
     for (const row& r : rows) {
         call_reset();

@@ -42,6 +42,11 @@ TEST(ConsoleTest, TerminalBytesBecomeKeyCodes) {
          "\x1b"
          "1",
          {}},
+        // As a key code NUL would be the ALT prefix: NUL "-" would be ALT-X.
+        {"NUL is no ALT prefix", std::string("\0-\0x", 4), {'-', 'x'}},
+        {"ESC then NUL then a letter", std::string("\x1b\0v", 3), {'v'}},
+        {"ESC then a byte above 127 is no ALT key", "\x1b\xe9\x1b\xc1z", {'z'}},
+        {"bytes above 127 pass as they are", "\xe9", {0xE9}},
     };
     for (const key_case& c : cases) EXPECT_EQ(keys_of(c.bytes), c.keys) << c.legend;
 }

@@ -65,6 +65,12 @@ TEST(Monitor, MalformedLines) {
         {"A>B", "expected SRC>DST[,PATH]:info"},
         {">APRS:x", "bad call \"\""},
         {"N0CALL-15X>APRS:x", "bad call \"N0CALL-15X\""},
+        // Four bits would make these N0CALL, APRS-15 and WIDE2-3 on the air.
+        {"N0CALL-16>APRS:x", "SSID of call \"N0CALL-16\" out of range (0-15)"},
+        {"N0CALL>APRS-31:x", "SSID of call \"APRS-31\" out of range (0-15)"},
+        {"N0CALL>APRS,WIDE1*,WIDE2-99:x", "SSID of call \"WIDE2-99\" out of range (0-15)"},
+        {"AB-015>APRS:x", "SSID of call \"AB-015\" out of range (0-15)"},
+        {"N0CALL-15>APRS,WIDE2-2:x", nullptr},
         {"A>B,,C:x", "bad call \"\""},
         {"A>B,C1,C2,C3,C4,C5,C6,C7,C8,C9:x", "more than 8 digipeaters"},
         {"A>B:", nullptr},

@@ -288,22 +288,48 @@ TEST_F(TncTest, FirstPassReadsOnlyTncLines) {
                               "tnc: 9 replay in.txt\r\n");
     EXPECT_EQ(tnc_read_declarations(config.c_str()), 1);
     EXPECT_EQ(tnc_port_count(), 2);
+    EXPECT_EQ(console(), "") << "reports wait for the reading of the whole file";
+    tnc_report_declaration(4);
+    EXPECT_EQ(console(), "") << "an accepted line has nothing to report";
+    tnc_report_declaration(7);
     EXPECT_EQ(console(), "Port number (9) out of range 1..8 on tnc: at line 7\r\n");
+    tnc_report_declaration(7);
+    tnc_report_declarations();
+    EXPECT_EQ(console(), "") << "said once";
 }
 
-TEST_F(TncTest, FirstPassCountsLongLinesAsTheReaderDoes) {
-    // A line longer than 255 characters is read as two lines.
-    std::string config =
-        file("korvante.ini", "; " + std::string(300, 'x') + "\ntnc: 0 replay in.txt\n");
+TEST_F(TncTest, FirstPassCountsLinesAsTheReaderDoes) {
+    // The reader cuts lines at 255 characters, and takes 255 characters and
+    // their CR LF as one line.
+    const std::string full(253, 'x');
+    std::string config = file("korvante.ini", "; " + std::string(300, 'x') +
+                                                  "\ntnc: 0 replay in.txt\n"
+                                                  "; " +
+                                                  full + "\r\ntnc: 1\n");
     EXPECT_EQ(tnc_read_declarations(config.c_str()), 1);
-    EXPECT_EQ(console(), "Port number (0) out of range 1..8 on tnc: at line 3\r\n");
+    EXPECT_EQ(console(), "");
+    tnc_report_declarations();
+    EXPECT_EQ(console(),
+              "Port number (0) out of range 1..8 on tnc: at line 3\r\n"
+              "Missing binding on tnc: at line 5\r\n");
 }
 
-TEST_F(TncTest, FirstPassWithoutTheFile) {
+TEST_F(TncTest, FirstPassWithoutAReadableFile) {
     std::string missing = path("missing.ini");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(tnc_read_declarations(missing.c_str()), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), missing + ": No such file or directory\n");
+    std::string folder = path("folder.ini");
+    std::filesystem::create_directory(folder);
+    struct row {
+        std::string name;
+        std::string error;
+    } const rows[] = {
+        {missing, missing + ": No such file or directory\n"},
+        {folder, folder + ": Is a directory\n"},
+    };
+    for (const row& r : rows) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(tnc_read_declarations(r.name.c_str()), 0) << r.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), r.error);
+    }
 }
 
 // ---- opening ---------------------------------------------------------------------
@@ -355,6 +381,27 @@ TEST_F(TncTest, EveryPortMustOpen) {
         else
             EXPECT_EQ(error, r.error) << r.legend;
     }
+}
+
+TEST_F(TncTest, AConnectionStillPendingAtStartUpIsNoOpenPort) {
+    // A listener whose queue is full answers no new connection: it stays pending.
+    test_fd listener(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener.fd, 0), 0);
+    int port = port_of(listener);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    test_fd filler(::socket(AF_INET, SOCK_STREAM, 0));
+    ASSERT_EQ(::connect(filler.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+
+    declare(" 1 kiss-tcp 127.0.0.1:" + std::to_string(port));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tnc_open_all(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tnc: port 1: cannot connect to 127.0.0.1:" + std::to_string(port) +
+                  ": Connection timed out\n");
 }
 
 // ---- kiss-tcp ----------------------------------------------------------------------

@@ -49,7 +49,7 @@ std::string KorvanteTest::console() {
 }
 
 void KorvanteTest::ini(const std::string& line, int line_number) {
-    linecount = static_cast<int16_t>(line_number);
+    linecount = line_number;
     process_ini_line(line.c_str());
 }
 

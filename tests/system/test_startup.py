@@ -1,11 +1,17 @@
-"""The command line, the start-up messages and every start-up failure."""
+"""The command line, where files are looked up, the start-up messages,
+every start-up failure, and the signals that stop the station."""
 import os
+import pty
+import select
 import signal
+import socket
+import termios
+import time
 import unittest
 
 import subprocess
 
-from harness import BINARY, FakeTnc, Korvante, TncCase, ini, temp_dir
+from harness import BINARY, WAIT, FakeTnc, Korvante, TncCase, ini, temp_dir
 
 USAGE = "Usage: %s [-h] | [-v] [-a] [-d] [<korvante.ini>]\n" % os.path.basename(BINARY)
 
@@ -56,11 +62,19 @@ class StartupFailures(unittest.TestCase):
         self.assertEqual(err, "/nonexistent/korvante.ini: No such file or directory\n"
                               "Missing/wrong mandatory settings in .ini file\n")
 
-    def test_bare_name_is_looked_up_beside_the_program(self):
-        status, _, err = run("surely-missing.ini", cwd="/")
+    def test_folder_as_configuration_prints_the_system_error(self):
+        directory = temp_dir(self)
+        status, out, err = run(directory)
         self.assertEqual(status, 255)
-        here = os.path.dirname(os.path.abspath(BINARY))
-        self.assertIn(os.path.join(here, "surely-missing.ini") + ": No such file", err)
+        self.assertEqual(err, directory + ": Is a directory\n"
+                              "Missing/wrong mandatory settings in .ini file\n")
+
+    def test_refused_tnc_line_is_shown_when_start_up_stops_for_it(self):
+        status, out, err, _ = self.failing(ini("tnc: 1 kiss-tcp nohost"))
+        self.assertEqual(status, 255)
+        self.assertIn("Wrong host:port (nohost) on tnc: at line 6\r\n", out)
+        self.assertTrue(err.endswith("Can't find AX25_MAC in memory!\n"), err)
+
 
     def test_no_tnc_line_means_no_driver(self):
         status, out, err, _ = self.failing(ini())
@@ -109,6 +123,83 @@ class StartupFailures(unittest.TestCase):
                 self.assertEqual(k.stderr(), "Missing/wrong mandatory settings in .ini file\n")
 
 
+def write(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+RULE = "digipeat: 1 WIDE2-1 1 swap2 DIGI_CALL,WIDE2"
+
+
+def wait_for_lines(path, count):
+    deadline = time.monotonic() + WAIT
+    lines = []
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            with open(path) as f:
+                lines = f.read().splitlines()
+            if len(lines) >= count:
+                break
+        time.sleep(0.05)
+    return lines
+
+
+class FileLookup(unittest.TestCase):
+    """A name given is opened as written; without one ./korvante.ini, else
+    /etc/korvante/korvante.ini; bare names inside come from beside it."""
+
+    def test_a_name_is_opened_relative_to_the_working_directory(self):
+        here = temp_dir(self)
+        status, _, err = run("surely-missing.ini", cwd=here)
+        self.assertEqual(status, 255)
+        self.assertEqual(err, "surely-missing.ini: No such file or directory\n"
+                              "Missing/wrong mandatory settings in .ini file\n")
+
+    def test_bare_names_inside_are_taken_from_beside_the_configuration(self):
+        here, elsewhere = temp_dir(self), temp_dir(self)
+        conf = os.path.join(elsewhere, "conf")
+        os.mkdir(conf)
+        write(os.path.join(conf, "heard.txt"), "K1ABC>APRS,WIDE2-1:>beside\n")
+        write(os.path.join(conf, "station.ini"),
+              ini("logfile: activity.log", "tnc: 1 replay heard.txt sent.txt", RULE))
+        name = os.path.relpath(os.path.join(conf, "station.ini"), here)
+        proc = subprocess.Popen([BINARY, name], cwd=here, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.terminate)
+        lines = wait_for_lines(os.path.join(conf, "sent.txt"), 1)
+        self.assertEqual(lines, ["K1ABC>APRS,N0DIG,WIDE2*:>beside"])
+        proc.terminate()
+        self.assertEqual(proc.wait(WAIT), 0, proc.stderr.read())
+        proc.stderr.close()
+        with open(os.path.join(conf, "activity.log"), encoding="latin-1") as f:
+            self.assertIn(">beside", f.read())
+        self.assertEqual(os.listdir(here), [], "nothing lands in the working directory")
+
+    def test_without_a_name_korvante_ini_in_the_working_directory(self):
+        here = temp_dir(self)
+        write(os.path.join(here, "heard.txt"), "K1ABC>APRS,WIDE2-1:>default\n")
+        write(os.path.join(here, "korvante.ini"),
+              ini("tnc: 1 replay heard.txt sent.txt", RULE))
+        proc = subprocess.Popen([BINARY, "-v"], cwd=here, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.terminate)
+        lines = wait_for_lines(os.path.join(here, "sent.txt"), 1)
+        self.assertEqual(lines, ["K1ABC>APRS,N0DIG,WIDE2*:>default"])
+        proc.terminate()
+        out, _ = proc.communicate(timeout=WAIT)
+        self.assertIn(b"Reading korvante.ini...\r\n", out)
+
+    @unittest.skipIf(os.path.exists("/etc/korvante/korvante.ini"),
+                     "this machine has a system configuration")
+    def test_without_a_name_or_korvante_ini_the_system_configuration(self):
+        status, _, err = run(cwd=temp_dir(self))
+        self.assertEqual(status, 255)
+        self.assertEqual(err, "/etc/korvante/korvante.ini: No such file or directory\n"
+                              "Missing/wrong mandatory settings in .ini file\n")
+
+
 class Running(TncCase):
     def test_verbose_start_up_messages_in_order(self):
         k = self.start("; a comment", "bogus_keyword: 1")
@@ -136,6 +227,16 @@ class Running(TncCase):
                          "KORVANTE will display honored and ignored requests\r\n"
                          "KORVANTE will display its internal DX information\r\n")
 
+    def test_refused_tnc_line_is_reported_in_line_and_logged(self):
+        log = os.path.join(self.dir, "activity.log")
+        k = self.start("logfile: activity.log", "tnc: 9 replay heard.txt", "bogus_keyword: 1")
+        report = "Port number (9) out of range 1..8 on tnc: at line 8\r\n"
+        out = k.stdout()
+        self.assertIn(report + "Unknown token: bogus_keyword at line 9\r\n", out)
+        self.assertEqual(out.count(report), 1, "reported once")
+        with open(log, encoding="latin-1", newline="") as f:
+            self.assertIn(report, f.read())
+
     def test_sigint_and_sigterm_stop_with_status_0(self):
         for sig in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(sig=sig):
@@ -144,6 +245,73 @@ class Running(TncCase):
                 k.running()
                 self.assertEqual(k.stop(sig), 0)
                 self.tnc.drop_connection()
+
+
+def echoing(fd):
+    """True when the terminal is in its own (cooked, echoing) mode."""
+    lflag = termios.tcgetattr(fd)[3]
+    return bool(lflag & termios.ECHO) and bool(lflag & termios.ICANON)
+
+
+class Signals(unittest.TestCase):
+    """Every signal that stops the station gives the terminal its mode back."""
+
+    def spawn(self, ini_text):
+        directory = temp_dir(self)
+        path = os.path.join(directory, "signals.ini")
+        write(path, ini_text)
+        self.master, self.slave = pty.openpty()
+        self.addCleanup(os.close, self.master)
+        self.addCleanup(os.close, self.slave)
+        self.assertTrue(echoing(self.slave))
+        proc = subprocess.Popen([BINARY, path], stdin=self.slave, stdout=self.slave,
+                                stderr=self.slave, cwd=directory, close_fds=True)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        self.screen = b""
+        return proc
+
+    def drain(self, until, text=None):
+        """Read the screen until `until()` holds or `text` shows up."""
+        deadline = time.monotonic() + WAIT
+        while not (until() or (text is not None and text in self.screen)):
+            left = deadline - time.monotonic()
+            self.assertGreater(left, 0, "waited in vain; screen:\n%r" % self.screen[-2000:])
+            if select.select([self.master], [], [], min(left, 0.05))[0]:
+                try:
+                    self.screen += os.read(self.master, 65536)
+                except OSError:
+                    return
+
+    def test_hup_quit_term_and_int_leave_with_the_terminal_restored(self):
+        for sig in (signal.SIGHUP, signal.SIGQUIT, signal.SIGTERM, signal.SIGINT):
+            with self.subTest(sig=sig):
+                tnc = FakeTnc()
+                self.addCleanup(tnc.close)
+                proc = self.spawn(ini("tnc: 1 kiss-tcp 127.0.0.1:%d" % tnc.port))
+                tnc.accept()
+                self.drain(lambda: False, b"(usually Ctrl-C) to exit\r\n")
+                self.assertFalse(echoing(self.slave), "raw while running")
+                proc.send_signal(sig)
+                self.drain(lambda: proc.poll() is not None)
+                self.assertEqual(proc.wait(WAIT), 0)
+                self.assertTrue(echoing(self.slave), "terminal restored")
+                tnc.drop_connection()
+
+    def test_signal_during_start_up_restores_the_terminal(self):
+        # A TNC whose listen queue is full keeps the connection pending, so
+        # start-up waits there.
+        server = socket.socket()
+        self.addCleanup(server.close)
+        server.bind(("127.0.0.1", 0))
+        server.listen(0)
+        filler = socket.create_connection(server.getsockname())
+        self.addCleanup(filler.close)
+        proc = self.spawn(ini("tnc: 1 kiss-tcp 127.0.0.1:%d" % server.getsockname()[1]))
+        self.drain(lambda: not echoing(self.slave))
+        proc.send_signal(signal.SIGINT)
+        self.drain(lambda: proc.poll() is not None)
+        self.assertEqual(proc.wait(WAIT), -signal.SIGINT, "start-up is cut short")
+        self.assertTrue(echoing(self.slave), "terminal restored")
 
 
 if __name__ == "__main__":
