@@ -14,6 +14,7 @@ LAYERS = [
     ["driver"],
     ["platform", "digi"],
     ["station", "beacon"],
+    ["message"],
     ["config"],
     ["app"],
 ]
