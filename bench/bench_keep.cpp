@@ -1,5 +1,6 @@
 // Cost of the duplicate test and entry per received frame, with the frame
-// data memory held at a steady 100, 10,000 or 100,000 items.
+// data memory held at a steady 100, 10,000 or 100,000 items, and the
+// slowest single frame while the memory grows.
 //
 // Each frame is new: is_new_data (expiry plus lookup) then keep_old_data.
 // Items are kept KEEP_SECONDS; the fake clock moves on one second every
@@ -7,8 +8,12 @@
 // the memory stays at its size.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 #include "core/settings.h"
 #include "core/timer.h"
@@ -79,5 +84,48 @@ void BM_is_new_data_repeat(benchmark::State& state) {
     state.counters["items_held"] = static_cast<double>(keep_count(OLD_DATA));
 }
 BENCHMARK(BM_is_new_data_repeat)->Arg(100)->Arg(10'000)->Arg(100'000);
+
+// Growth: a fresh memory takes GROWTH_ITEMS new packets in a row, none
+// expiring, so it crosses every point where it grows. Each frame's test
+// and entry is timed on its own, and each frame's time is its best over
+// the runs: a pause that comes back at the same frame every run (the
+// memory growing) stays, a pause of the machine (another process, an
+// interrupt) is filtered out. `worst_ns` is the slowest frame after the
+// first, `worst_at_item` where it came, `typical_ns` the median, `p999_ns`
+// the 99.9th percentile; `first_ns` is the first frame, which finds the
+// memory without any room yet.
+constexpr long GROWTH_ITEMS = 600'000;
+
+void BM_keep_growth_worst_frame(benchmark::State& state) {
+    const auto items = static_cast<size_t>(GROWTH_ITEMS);
+    std::vector<long> best(items, std::numeric_limits<long>::max());
+    for (auto _ : state) {
+        set_fake_time(BENCH_START);
+        reset_settings();
+        keep_reset();
+        std::strcpy(digi_digi_call, "N0DIG");
+        digi_keep_time = 3600;
+        for (size_t i = 0; i < items; ++i) {
+            const uidata_t frame = frame_number(static_cast<long>(i));
+            auto t0 = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(is_new_data(&frame));
+            keep_old_data(&frame);
+            auto t1 = std::chrono::steady_clock::now();
+            best[i] = std::min<long>(
+                best[i], std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
+        }
+    }
+    clear_fake_time();
+    state.counters["first_ns"] = static_cast<double>(best[0]);
+    const auto worst = std::max_element(best.begin() + 1, best.end());
+    state.counters["worst_ns"] = static_cast<double>(*worst);
+    state.counters["worst_at_item"] = static_cast<double>(worst - best.begin());
+    std::vector<long> sorted = best;
+    std::sort(sorted.begin(), sorted.end());
+    state.counters["typical_ns"] = static_cast<double>(sorted[items / 2]);
+    state.counters["p999_ns"] = static_cast<double>(sorted[items * 999 / 1000]);
+    state.SetItemsProcessed(state.iterations() * GROWTH_ITEMS);
+}
+BENCHMARK(BM_keep_growth_worst_frame)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace

@@ -788,6 +788,7 @@ void process_rules(int digi_index, uidata_t* uidata_p, const digipeat_t* dp) {
 
 void send_to_ports(uidata_t* uidata_p, const digipeat_t* dp) {
     if (dp->output[0] == '\0') return;
+    const int16_t full_size = uidata_p->size;
     if (uidata_kenwood_mode(uidata_p) == 0) return;
     dump_uidata_to(dp->output, uidata_p);
     distance_t frame_distance = uidata_p->distance;
@@ -798,6 +799,14 @@ void send_to_ports(uidata_t* uidata_p, const digipeat_t* dp) {
         put_uidata(uidata_p);
     }
     keep_old_data(uidata_p);
+    // The limiter may have shortened the copy sent. The whole packet comes
+    // back too, through digipeaters that took it from its originator: it
+    // must be known as well, or it would be repeated once more.
+    if (uidata_p->size != full_size) {
+        uidata_t full = *uidata_p;
+        full.size = full_size;
+        keep_old_data(&full);
+    }
 }
 
 }  // namespace korvante

@@ -150,8 +150,9 @@ void execute_digito_digissid_rule(uidata_t* uidata_p, const digipeat_t* dp);
 // digipeaters), applies the operation and sends.
 void process_rules(int digi_index, uidata_t* uidata_p, const digipeat_t* dp);
 // Length limit, display, put_uidata once per output port (the unused path is
-// cut on local ports), then the copy is remembered. An empty output list
-// sends and remembers nothing.
+// cut on local ports), then the copy is remembered, and the whole packet
+// as well when the limit shortened the copy. An empty output list sends
+// and remembers nothing.
 void send_to_ports(uidata_t* uidata_p, const digipeat_t* dp);
 
 }  // namespace korvante

@@ -294,6 +294,56 @@ TEST_F(EngineTest, SentCopiesAreRemembered) {
     EXPECT_EQ(digipeat("N0CALL>APRS,WIDE2-2:x").size(), 2u);
 }
 
+// Frames heard one after the other on port 1, each with the copies it gave.
+struct HeardInTurn {
+    const char* legend;
+    std::string received;
+    std::vector<std::string> expected;  // empty = not repeated
+};
+
+TEST_F(EngineTest, ShortenedCopyAndWholePacketAreBothRemembered) {
+    configure({"digipeat: 1 WIDE2-2 1 swap DIGI_CALL,WIDE2-1", "digipeat: 1 WIDE2-1 1"});
+    const std::string whole(200, 'x');
+    // N0CALL>APRS,N0DIG*,WIDE2-1: leaves 195 - 6 - 1 - 4 - 6 - 8 - 1 - 1 bytes.
+    const std::string shortened(168, 'x');
+    const HeardInTurn turns[] = {
+        {"from the originator: shortened to the line",
+         "N0CALL>APRS,WIDE2-2:" + whole,
+         {"1:N0CALL>APRS,N0DIG*,WIDE2-1:" + shortened}},
+        {"the whole packet through another digipeater", "N0CALL>APRS,N1AAA*,WIDE2-1:" + whole, {}},
+        {"the shortened copy back through another digipeater",
+         "N0CALL>APRS,N1AAA*,WIDE2-1:" + shortened,
+         {}},
+    };
+    for (const HeardInTurn& t : turns) EXPECT_EQ(digipeat(t.received), t.expected) << t.legend;
+    EXPECT_EQ(keep_count(OLD_DATA), 2u) << "the copy as sent and the whole packet";
+}
+
+TEST_F(EngineTest, MicEPositionsDifferInTheirDestination) {
+    configure({"digissid: 1 T2*-2 1 0", "digipeat: 1 WIDE2-2 1 swap DIGI_CALL,WIDE2-1",
+               "digipeat: 1 WIDE2-1 1"});
+    const HeardInTurn turns[] = {
+        {"a position",
+         "N1AAA>T2SP0W,WIDE2-2:`c51l!?>/",
+         {"1:N1AAA>T2SP0W,N0DIG*,WIDE2-1:`c51l!?>/"}},
+        {"its echo", "N1AAA>T2SP0W,N0OTH*,WIDE2-1:`c51l!?>/", {}},
+        {"another latitude, the same information field",
+         "N1AAA>T2SP1W,N0OTH*,WIDE2-1:`c51l!?>/",
+         {"1:N1AAA>T2SP1W,N0OTH,N0DIG*:`c51l!?>/"}},
+        {"digissid takes the SSID off",
+         "N1AAA>T2SP2W-2,WIDE2-2:'c51l!?>/",
+         {"1:N1AAA>T2SP2W,N0DIG*:'c51l!?>/"}},
+        {"echo with the SSID the originator gave", "N1AAA>T2SP2W-2,N0OTH*,WIDE2-1:'c51l!?>/", {}},
+        {"not Mic-E",
+         "N1AAA>APRS,WIDE2-2:!5230.50N/00455.00E>",
+         {"1:N1AAA>APRS,N0DIG*,WIDE2-1:!5230.50N/00455.00E>"}},
+        {"not Mic-E: another destination is the same packet",
+         "N1AAA>APZZZ,N0OTH*,WIDE2-1:!5230.50N/00455.00E>",
+         {}},
+    };
+    for (const HeardInTurn& t : turns) EXPECT_EQ(digipeat(t.received), t.expected) << t.legend;
+}
+
 TEST_F(EngineTest, PreemptRewritesTheReceivedRecord) {
     configure({"preempt: 1 N0DIG", "digipeat: 1 N0DIG 1"});
     uidata_t received = heard("N0CALL>APRS,RELAY*,WIDE3-3,N0DIG,WIDE2-2:x");

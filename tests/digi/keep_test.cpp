@@ -94,6 +94,70 @@ TEST_F(KeepTest, IdentityIsOriginatorAndContent) {
     }
 }
 
+TEST_F(KeepTest, MicEDestinationWithoutSsidIsPartOfTheContent) {
+    struct row {
+        const char* legend;
+        const char* frame;  // {t}: the first data byte
+        int expected;
+    };
+    // Kept: N1AAA>T2SP0W,N2ABC*:{t}c51l!?>/
+    const row rows[] = {
+        {"the same position back", "N1AAA>T2SP0W,N3DEF*,WIDE2-1:{t}c51l!?>/", 0},
+        {"the destination's SSID rewritten", "N1AAA>T2SP0W-2,N3DEF*:{t}c51l!?>/", 0},
+        {"another latitude", "N1AAA>T2SP1W,N3DEF*:{t}c51l!?>/", 1},
+        {"another latitude with an SSID", "N1AAA>T2SP1W-2,N3DEF*:{t}c51l!?>/", 1},
+        {"another station", "N1AAB>T2SP0W,N3DEF*:{t}c51l!?>/", 1},
+        {"heard straight from the originator", "N1AAA>T2SP0W-1:{t}c51l!?>/", 2},
+    };
+    auto with_type = [](std::string text, const std::string& type) {
+        return text.replace(text.find("{t}"), 3, type);
+    };
+    for (const char* type : {"<0x1C>", "<0x1D>", "'", "`"}) {
+        keep_reset();
+        uidata_t kept = heard(with_type("N1AAA>T2SP0W,N2ABC*:{t}c51l!?>/", type));
+        keep_old_data(&kept);
+        for (const row& r : rows) {
+            uidata_t frame = heard(with_type(r.frame, type));
+            EXPECT_EQ(is_new_data(&frame), r.expected) << r.legend << ", type " << type;
+        }
+    }
+    // Data of other kinds: the destination never counts.
+    keep_reset();
+    uidata_t kept = heard("N1AAA>T2SP0W,N2ABC*:!c51l!?>/");
+    keep_old_data(&kept);
+    uidata_t other_destination = heard("N1AAA>T2SP1W,N3DEF*:!c51l!?>/");
+    EXPECT_EQ(is_new_data(&other_destination), 0);
+}
+
+// Many packets, entered over time: every one is found until its own time
+// runs out, however often the memory has grown meanwhile.
+TEST_F(KeepTest, EveryItemFoundWhileTheMemoryGrows) {
+    constexpr int PACKETS = 20000;
+    constexpr int PER_SECOND = 100;
+    auto packet = [](int n) {
+        return heard("N" + std::to_string(n % 977) + "AA-" + std::to_string(n % 16) +
+                     ">APRS,N2ABC*:>packet " + std::to_string(n));
+    };
+    for (int n = 0; n < PACKETS; ++n) {
+        at(n / PER_SECOND);
+        uidata_t frame = packet(n);
+        ASSERT_EQ(is_new_data(&frame), 1) << n;
+        keep_old_data(&frame);
+    }
+    EXPECT_EQ(keep_count(OLD_DATA), static_cast<size_t>(PACKETS));
+    // Entered at n / 100 seconds, kept 300 s: at 300 s the first 30 seconds'
+    // worth have run out.
+    at(300 + 30);
+    int found = 0;
+    for (int n = 0; n < PACKETS; ++n) {
+        uidata_t frame = packet(n);
+        const int expected = n < 31 * PER_SECOND ? 1 : 0;
+        if (is_new_data(&frame) == expected) ++found;
+    }
+    EXPECT_EQ(found, PACKETS);
+    EXPECT_EQ(keep_count(OLD_DATA), static_cast<size_t>(PACKETS - 31 * PER_SECOND));
+}
+
 TEST_F(KeepTest, OwnCallInUsedPathIsOld) {
     struct row {
         const char* legend;
