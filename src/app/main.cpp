@@ -2,17 +2,22 @@
 
 #include <poll.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "app/wait.h"
 #include "beacon/send.h"
 #include "config/read_ini.h"
 #include "core/genlib.h"
@@ -242,28 +247,107 @@ int main_pass(uidata_t* uidata) {
 // Milliseconds to the next whole second of the clock: timers count seconds.
 int ms_to_next_second() {
     auto now = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 1000;
-    return static_cast<int>(1000 - ms);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % MS_PER_SECOND;
+    return static_cast<int>(MS_PER_SECOND - ms);
 }
 
-// Wait for a frame, a key or the next second; not at all while a frame or
-// a key is waiting already.
-void wait_for_work(std::vector<pollfd>& fds) {
-    fds.clear();
-    tnc_poll_fds(fds);
-    int kb_fd = keyboard_fd();
-    if (kb_fd >= 0) fds.push_back({kb_fd, POLLIN, 0});
-    int timeout = 0;
-    if (!tnc_frame_waiting() && !kbhit()) {
-        timeout = ms_to_next_second();
-        int tnc_timeout = tnc_timeout_ms();
-        if (tnc_timeout >= 0 && tnc_timeout < timeout) timeout = tnc_timeout;
-    }
-    int ready = poll(fds.data(), fds.size(), timeout);
-    if (ready < 0 && errno != EINTR) return;
+// The modules that keep timers, each by its next-due function: one line
+// per module. (The port bindings' retries and replay times count in
+// milliseconds: tnc_timeout_ms. The duplicate memory expires items when it
+// is next asked and the logs reopen when next written, so neither needs
+// the loop to wake.)
+constexpr next_due_t TIMED_MODULES[] = {
+    send_next_due,
+};
+
+// How long poll() may sleep when nothing is at hand.
+int idle_wait_ms() {
+    const int to_next_second = ms_to_next_second();
+    const digi_timer_t now = my_time();
+    std::array<digi_timer_t, std::size(TIMED_MODULES)> dues{};
+    size_t count = 0;
+    for (next_due_t next_due : TIMED_MODULES)
+        if (next_due(&dues[count]) == 1) ++count;
+    return wait_ms(std::span(dues.data(), count), now, to_next_second, tnc_timeout_ms());
+}
+
+// While frames or keys are queued, a pass takes the next one without
+// asking poll(): a burst then costs little more than its sends. Every so
+// many passes the loop still looks, so keys, links and timers are seen.
+constexpr int PASSES_WITHOUT_POLL = 32;
+// poll() failing for good must not spin the loop.
+constexpr int POLL_FAILURE_PAUSE_MS = 1000;
+
+struct loop_s {
+    std::vector<pollfd> fds;
+    int passes_without_poll = 0;
+    bool poll_failing = false;  // reported, not working again yet
+};
+
+constexpr long NS_PER_MS = 1'000'000;
+
+timespec as_timespec(int ms) {
+    return timespec{ms / MS_PER_SECOND, static_cast<long>(ms % MS_PER_SECOND) * NS_PER_MS};
+}
+
+void pause_ms(int ms) {
+    const timespec pause = as_timespec(ms);
+    nanosleep(&pause, nullptr);  // a signal ends it early, which is what leave() wants
+}
+
+// Said once until poll() works again; meanwhile the loop pauses instead of
+// waiting on the descriptors, then reads what the links have.
+void poll_failed(loop_s& loop, int error, int timeout) {
+    if (!loop.poll_failing)
+        say("Can't wait for the ports and the keyboard (%s), looking once a second\r\n",
+            std::strerror(error));
+    loop.poll_failing = true;
+    pause_ms(std::min(timeout, POLL_FAILURE_PAUSE_MS));
     tnc_service();
+}
+
+// poll() that a stop signal ends even when it came just before: signals
+// are held back from the last look at stop_requested until ppoll() lets
+// them in, so none can slip in between and leave the loop asleep for its
+// whole timeout. -1 with errno as poll() gives; EINTR when a signal came.
+// A look that does not sleep needs no such care.
+int wait_unless_stopped(std::vector<pollfd>& fds, int timeout_ms) {
+    if (timeout_ms == 0) return poll(fds.data(), fds.size(), 0);
+    sigset_t all{}, before{};
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    int ready = -1;
+    int error = EINTR;
+    if (!stop_requested) {
+        const timespec timeout = as_timespec(timeout_ms);
+        ready = ppoll(fds.data(), fds.size(), &timeout, &before);
+        error = errno;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return ready;
+}
+
+// Wait for a frame, a key or the next due timer; not at all while a frame
+// or a key is waiting already.
+void wait_for_work(loop_s& loop) {
+    const bool at_hand = tnc_frame_waiting() || kbhit();
+    if (at_hand && ++loop.passes_without_poll < PASSES_WITHOUT_POLL) return;
+    loop.passes_without_poll = 0;
+    loop.fds.clear();
+    tnc_poll_fds(loop.fds);
+    const int kb_fd = keyboard_fd();
+    if (kb_fd >= 0) loop.fds.push_back({kb_fd, POLLIN, 0});
+    const int timeout = at_hand ? 0 : idle_wait_ms();
+    const int ready = wait_unless_stopped(loop.fds, timeout);
+    if (ready < 0) {
+        if (errno != EINTR) poll_failed(loop, errno, timeout);
+        return;
+    }
+    loop.poll_failing = false;
+    tnc_service_polled(loop.fds);
     if (kb_fd >= 0 && ready > 0) {
-        short revents = fds.back().revents;
+        const short revents = loop.fds.back().revents;
         if (revents & POLLIN)
             keyboard_service(false);
         else if (revents & (POLLHUP | POLLERR | POLLNVAL))
@@ -273,10 +357,10 @@ void wait_for_work(std::vector<pollfd>& fds) {
 
 int main_loop() {
     uidata_t uidata{};
-    std::vector<pollfd> fds;
+    loop_s loop;
     tnc_start();
     while (!stop_requested) {
-        wait_for_work(fds);
+        wait_for_work(loop);
         if (stop_requested) break;
         if (main_pass(&uidata)) break;
     }

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "core/genlib.h"
 #include "core/ini_line.h"
@@ -558,32 +559,64 @@ read_result read_link(kiss_link_s& link) {
     return READ_MORE;
 }
 
-// A read that finds nothing costs no more than asking poll() first would.
-void service_up_link(kiss_link_s& link) {
-    read_result result = queue_has_room() ? read_link(link) : READ_DRAINED;
-    if (result == READ_LOST || !flush_link(link)) link_lost(link);
+// Everything poll() can say of a descriptor: readable, or a read that
+// will tell the link is gone.
+constexpr short READ_EVENTS = POLLIN | POLLHUP | POLLERR | POLLNVAL;
+constexpr short ANY_EVENT = READ_EVENTS | POLLOUT;
+
+// What poll() said of the link's descriptor, as if readable and writable
+// when `unpolled` (the caller did not ask poll()); 0 when it was not asked.
+short link_revents(const kiss_link_s& link, std::span<const pollfd> fds, bool unpolled) {
+    if (unpolled) return ANY_EVENT;
+    for (const pollfd& p : fds)
+        if (p.fd == link.fd.get()) return p.revents;
+    return 0;
 }
 
-void service_link(kiss_link_s& link) {
+// Read only what poll() found readable: a read that finds nothing is a
+// system call per pass for nothing. A hang-up or error is read as well, so
+// the loss is noticed.
+void service_up_link(kiss_link_s& link, short revents) {
+    read_result result = READ_DRAINED;
+    if ((revents & READ_EVENTS) && queue_has_room()) result = read_link(link);
+    if (result == READ_LOST || ((revents & (POLLOUT | POLLERR)) && !flush_link(link)))
+        link_lost(link);
+}
+
+void service_link(kiss_link_s& link, std::span<const pollfd> fds, bool unpolled) {
     switch (link.state) {
         case LINK_DOWN:
             if (now() >= link.retry_at) retry_link(link);
             break;
         case LINK_CONNECTING:
-            check_connecting(link);
+            if (link_revents(link, fds, unpolled) != 0 ||
+                now() >= link.attempt_at + std::chrono::milliseconds(TNC_CONNECT_TIMEOUT_MS))
+                check_connecting(link);
             break;
         case LINK_UP:
-            service_up_link(link);
+            service_up_link(link, link_revents(link, fds, unpolled));
             break;
     }
 }
 
+// While received frames wait their turn, what is sent is gathered and
+// written a few frames at a time: a burst then costs a write per few
+// frames, not one per frame. Only a few, as the first of them waits for
+// the others, and so does a TNC that waits for copies before it sends
+// more. With nothing waiting (a frame heard alone, the last of a burst)
+// it is written at once; gathered bytes that no later frame flushes go out
+// as soon as the loop next asks poll(), which finds the link writable.
+constexpr size_t TX_GATHER = 512;  // bytes: about six frames
+
 void send_kiss(kiss_link_s& link, int kiss_port, const frame_t* frame_p) {
     if (link.state != LINK_UP) return;
-    std::vector<uint8_t> encoded;
-    kiss_encode(kiss_port, frame_p->frame, static_cast<size_t>(frame_p->len), encoded);
-    if (link.tx.size() + encoded.size() > TNC_TX_LIMIT) return;
-    link.tx.insert(link.tx.end(), encoded.begin(), encoded.end());
+    const size_t waiting = link.tx.size();
+    kiss_encode(kiss_port, frame_p->frame, static_cast<size_t>(frame_p->len), link.tx);
+    if (link.tx.size() > TNC_TX_LIMIT) {
+        link.tx.resize(waiting);  // no room: this frame is dropped, the others stay
+        return;
+    }
+    if (!state.queue.empty() && link.tx.size() < TX_GATHER) return;
     if (!flush_link(link)) link_lost(link);
 }
 
@@ -722,6 +755,12 @@ bool open_port(int index, std::string& reason) {
         default:
             return true;
     }
+}
+
+void service_all(std::span<const pollfd> fds, bool unpolled) {
+    for (auto& link : state.links) service_link(*link, fds, unpolled);
+    if (state.started)
+        for (auto& replay : state.replays) deliver_replay(*replay);
 }
 
 }  // namespace
@@ -934,9 +973,11 @@ int tnc_timeout_ms() {
 }
 
 void tnc_service() {
-    for (auto& link : state.links) service_link(*link);
-    if (state.started)
-        for (auto& replay : state.replays) deliver_replay(*replay);
+    service_all({}, true);
+}
+
+void tnc_service_polled(std::span<const pollfd> fds) {
+    service_all(fds, false);
 }
 
 long tnc_dropped_frames() {

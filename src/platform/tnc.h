@@ -22,6 +22,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,10 @@ void tnc_report_bindings();
 int tnc_port_count();
 bool tnc_frame_waiting();
 bool tnc_next_frame(frame_t* frame_p);  // false = queue empty
-void tnc_send(const frame_t* frame_p);  // dropped when the link is down
+// Send one frame; dropped when the link is down. While received frames
+// wait their turn it may be written together with the next few sent, at
+// the latest when the loop next asks poll().
+void tnc_send(const frame_t* frame_p);
 
 // The main loop has started: replay ports begin delivering.
 void tnc_start();
@@ -76,7 +80,13 @@ void tnc_start();
 // wait in milliseconds until a binding has timed work (-1 = none).
 void tnc_poll_fds(std::vector<pollfd>& fds);
 int tnc_timeout_ms();
-// Read whatever is available, deliver due replay frames, retry lost links.
+// After poll() on the descriptors of tnc_poll_fds (`fds` may hold others
+// too): read the links it found readable (or hung up: the loss is noticed),
+// write to those it found writable, finish connects, retry lost links that
+// are due and deliver due replay frames. A link poll() said nothing of is
+// not touched, so a pass costs no system call for it.
+void tnc_service_polled(std::span<const pollfd> fds);
+// The same without poll(): read whatever every link has now.
 void tnc_service();
 
 // Frames dropped as malformed or oversized since start (and frames that

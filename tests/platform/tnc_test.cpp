@@ -83,18 +83,24 @@ test_fd accept_one(const test_fd& listener, int timeout_ms = 2000) {
     return test_fd(::accept(listener.fd, nullptr, nullptr));
 }
 
+// One wait of the main loop: poll() on the bindings' descriptors for at
+// most `timeout_ms`, then service what it found.
+void poll_and_service(int timeout_ms) {
+    std::vector<pollfd> fds;
+    tnc_poll_fds(fds);
+    int timeout = tnc_timeout_ms();
+    if (timeout < 0 || timeout > timeout_ms) timeout = timeout_ms;
+    ::poll(fds.data(), fds.size(), timeout);
+    tnc_service_polled(fds);
+}
+
 // Run the bindings as the main loop does until `done`, for at most `span`
 // of real time.
 bool pump(const std::function<bool()>& done, std::chrono::milliseconds span = 2000ms) {
     auto deadline = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < deadline) {
-        tnc_service();
         if (done()) return true;
-        std::vector<pollfd> fds;
-        tnc_poll_fds(fds);
-        int timeout = tnc_timeout_ms();
-        if (timeout < 0 || timeout > 20) timeout = 20;
-        ::poll(fds.data(), fds.size(), timeout);
+        poll_and_service(20);
     }
     return done();
 }
@@ -510,28 +516,138 @@ TEST_F(KissTcpTest, LossAndRecoveryAreReportedOnce) {
     EXPECT_EQ(receive(1), std::vector<std::string>{"1 N0CALL>APRS:back"});
 }
 
-// A burst larger than the read-ahead queue is read in turns, never dropped.
+// A burst larger than the read-ahead queue is read in turns, never dropped:
+// whether every pass reads, or (as the main loop does) the links are read
+// only when poll() finds them readable and poll() is asked only when the
+// queue is empty or every so many passes.
 TEST_F(KissTcpTest, BurstBeyondTheQueueWaitsInTheLink) {
-    open({" 1 kiss-tcp " + peer_name_});
+    struct reader {
+        const char* legend;
+        std::function<void(size_t pass)> before_pass;
+    };
+    const reader readers[] = {
+        {"every pass reads", [](size_t) { tnc_service(); }},
+        {"read what poll() found readable",
+         [](size_t pass) {
+             if (!tnc_frame_waiting() || pass % 32 == 0) poll_and_service(0);
+         }},
+    };
     const size_t burst = TNC_QUEUE_LIMIT + 50;
     bytes stream;
     for (size_t i = 0; i < burst; ++i) {
         bytes frame = kiss(0, frame_bytes(encoded("A>APRS:" + std::to_string(i), 0)));
         stream.insert(stream.end(), frame.begin(), frame.end());
     }
-    write_all(remote_.fd, stream);
-    // One frame per pass, as the main loop takes them.
-    size_t taken = 0;
-    frame_t frame{};
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (taken < burst && std::chrono::steady_clock::now() < deadline) {
-        tnc_service();
-        if (!tnc_next_frame(&frame)) continue;
-        ASSERT_EQ(as_text(frame), "A>APRS:" + std::to_string(taken));
-        ++taken;
+    open({" 1 kiss-tcp " + peer_name_});
+    for (const reader& r : readers) {
+        write_all(remote_.fd, stream);
+        // One frame per pass, as the main loop takes them.
+        size_t taken = 0;
+        frame_t frame{};
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (size_t pass = 0; taken < burst && std::chrono::steady_clock::now() < deadline;
+             ++pass) {
+            r.before_pass(pass);
+            if (!tnc_next_frame(&frame)) continue;
+            ASSERT_EQ(as_text(frame), "A>APRS:" + std::to_string(taken)) << r.legend;
+            ++taken;
+        }
+        EXPECT_EQ(taken, burst) << r.legend;
     }
-    EXPECT_EQ(taken, burst);
     EXPECT_EQ(tnc_dropped_frames(), 0);
+}
+
+// A link poll() found nothing on is not read, even when data waits there:
+// the loop reads only what poll() reported.
+TEST_F(KissTcpTest, ALinkIsReadWhenPollFindsItReadable) {
+    open({" 1 kiss-tcp " + peer_name_});
+    write_all(remote_.fd, kiss(0, frame_bytes(encoded("N0CALL>APRS:waiting", 0))));
+    ASSERT_TRUE(readable(client_fd(), 2000));
+
+    std::vector<pollfd> fds;
+    tnc_poll_fds(fds);
+    ASSERT_EQ(fds.size(), 1u);
+    EXPECT_TRUE(fds[0].events & POLLIN);
+    tnc_service_polled(fds);  // revents 0: poll() was not asked or found nothing
+    tnc_service_polled({});   // the link's descriptor not among them
+    EXPECT_FALSE(tnc_frame_waiting());
+
+    ASSERT_EQ(::poll(fds.data(), fds.size(), 2000), 1);
+    tnc_service_polled(fds);
+    EXPECT_EQ(take_frames(), std::vector<std::string>{"1 N0CALL>APRS:waiting"});
+}
+
+// Copies sent while received frames wait are written together, and none
+// is left behind when the last frame of the burst sends nothing.
+TEST_F(KissTcpTest, CopiesGatheredInABurstAllGoOut) {
+    open({" 1 kiss-tcp " + peer_name_});
+    bytes stream;
+    for (int i = 0; i < 3; ++i) {
+        bytes frame = kiss(0, frame_bytes(encoded("A>APRS:" + std::to_string(i), 0)));
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    write_all(remote_.fd, stream);
+    ASSERT_TRUE(pump([] { return tnc_frame_waiting(); }));
+    frame_t frame{};
+    std::vector<frame_t> copies;
+    for (int i = 0; i < 2; ++i) {  // the third is a duplicate: no copy
+        ASSERT_TRUE(tnc_next_frame(&frame));
+        copies.push_back(encoded("N0DIG>APRS:copy " + std::to_string(i), 0));
+        tnc_send(&copies.back());
+    }
+    ASSERT_TRUE(tnc_next_frame(&frame)) << "the burst came in one read";
+    EXPECT_FALSE(readable(remote_.fd, 50)) << "gathered while frames were waiting";
+
+    poll_and_service(100);
+    auto frames = read_kiss(remote_.fd, 2);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].data, frame_bytes(copies[0]));
+    EXPECT_EQ(frames[1].data, frame_bytes(copies[1]));
+
+    // A frame heard alone goes out at once.
+    frame_t alone = encoded("N0DIG>APRS:alone", 0);
+    tnc_send(&alone);
+    EXPECT_TRUE(readable(remote_.fd, 0));
+}
+
+// Frames the kernel cannot take at once wait in the binding and go out,
+// in order, when poll() finds the link writable again.
+TEST_F(KissTcpTest, FramesThatWaitGoOutWhenTheLinkIsWritable) {
+    open({" 1 kiss-tcp " + peer_name_});
+    int small = 4096;
+    ASSERT_EQ(setsockopt(client_fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_EQ(setsockopt(remote_.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    const std::string info(150, 'x');
+    const size_t count = 300;  // about 50 kB: beyond the kernel's buffers, within TNC_TX_LIMIT
+    for (size_t i = 0; i < count; ++i) {
+        frame_t frame = encoded("N0DIG>APKORV:" + std::to_string(i) + info, 0);
+        tnc_send(&frame);
+    }
+    std::vector<pollfd> fds;
+    tnc_poll_fds(fds);
+    ASSERT_EQ(fds.size(), 1u);
+    EXPECT_TRUE(fds[0].events & POLLOUT) << "frames are waiting in the binding";
+
+    std::vector<kiss_frame> frames;
+    kiss_deframer_t deframer;
+    kiss_sink_t sink = [&frames](int port, const uint8_t* data, size_t size) {
+        frames.push_back({port, bytes(data, data + size)});
+    };
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (frames.size() < count && std::chrono::steady_clock::now() < deadline) {
+        if (readable(remote_.fd, 10)) {
+            uint8_t buffer[4096];
+            ssize_t got = ::read(remote_.fd, buffer, sizeof buffer);
+            ASSERT_GT(got, 0);
+            kiss_feed(deframer, buffer, static_cast<size_t>(got), sink);
+        }
+        poll_and_service(0);
+    }
+    ASSERT_EQ(frames.size(), count);
+    for (size_t i = 0; i < count; ++i)
+        EXPECT_EQ(frames[i].data,
+                  frame_bytes(encoded("N0DIG>APKORV:" + std::to_string(i) + info, 0)))
+            << i;
 }
 
 TEST_F(KissTcpTest, TwoRadioPortsShareOneConnection) {
