@@ -34,6 +34,7 @@
 #include "output/output.h"
 #include "platform/console.h"
 #include "platform/devices.h"
+#include "platform/parport.h"
 #include "platform/tnc.h"
 #include "station/dx.h"
 #include "station/mheard.h"
@@ -390,6 +391,7 @@ void station_reset() {
     ports_reset();
     mac_reset();
     devices_reset();
+    parport_reset();
     call_reset();
     keep_reset();
     digipeat_reset();
