@@ -31,6 +31,7 @@
 #include "digi/preempt.h"
 #include "driver/mac.h"
 #include "driver/ports.h"
+#include "message/message.h"
 #include "output/output.h"
 #include "platform/console.h"
 #include "platform/devices.h"
@@ -214,6 +215,7 @@ int handle_key(int key) {
         echo("\r\n");
         kb.kb_command[kb.kb_pos] = 0;
         kb.kb_pos = 0;
+        internal_message(kb.kb_command);
         display_separator();
     } else if (key == KEY_BACKSPACE && kb.kb_pos > 0) {
         kb.kb_pos--;
@@ -229,7 +231,7 @@ int main_pass(uidata_t* uidata) {
     switch (get_uidata(uidata)) {
         case 1:
             dump_uidata_from(uidata);
-            do_digipeat(uidata);
+            if (recv_message(uidata) == 0) do_digipeat(uidata);
             do_mheard(uidata);
             display_separator();
             break;
@@ -242,6 +244,7 @@ int main_pass(uidata_t* uidata) {
     }
     if (kbhit() && handle_key(getkey())) return 1;
     do_send();
+    do_messages();
     return 0;
 }
 
@@ -259,6 +262,7 @@ int ms_to_next_second() {
 // the loop to wake.)
 constexpr next_due_t TIMED_MODULES[] = {
     send_next_due,
+    message_next_due,
 };
 
 // How long poll() may sleep when nothing is at hand.
@@ -370,6 +374,15 @@ int main_loop() {
     return 0;
 }
 
+// An acknowledged remote exit ends the program at once, with the status
+// the request chose; the terminal gets its mode back and the logs close.
+void stop_program(int status) {
+    console_restore();
+    output_close();
+    std::fflush(stdout);
+    std::exit(status);
+}
+
 }  // namespace
 
 void leave(int /*signal_number*/) {
@@ -381,6 +394,8 @@ void station_wire() {
     set_mac_binding(tnc_binding());
     set_broadcast_handler(
         [](broadcast_t query) { send_all(query == BROADCAST_APRS ? BEACON : WX); });
+    set_auto_message_handler(auto_message);
+    set_message_stop_handler(stop_program);
 }
 
 void station_reset() {
@@ -399,6 +414,7 @@ void station_reset() {
     send_reset();
     mheard_reset();
     dx_reset();
+    message_reset();
     tnc_reset();
     keyboard_reset();
     station_wire();
@@ -483,6 +499,8 @@ int korvante_main(int argc, char** argv) {
     if (read_ini(ini_file.c_str()) != 1)
         return fail("Missing/wrong mandatory settings in .ini file\n");
     set_time_zone();
+
+    init_message();
 
     if (opt.verbose)
         say("KORVANTE running, use ALT-X or send a SIGINT signal (usually Ctrl-C) to exit\r\n");

@@ -42,6 +42,7 @@ const char* const kind_names[] = {"send", "beacon", "wx", "automessage"};
 struct send_state_s {
     // A new job goes to the front: walks visit the last defined job first.
     std::forward_list<send_t> digi_send_p;
+    auto_message_handler_t auto_message = nullptr;
 };
 
 send_state_s state;
@@ -257,6 +258,23 @@ void transmit_file(const send_t& job, uidata_t* frame) {
     }
 }
 
+// The query runs once per output port. The ports are taken first: an
+// answer may walk port lists itself (?aprs? sends every beacon), and only
+// one walk can run at a time.
+void run_auto_message(const send_t& job, uidata_t* frame) {
+    if (state.auto_message == nullptr) return;
+    int ports[MAX_PORTS];
+    int count = 0;
+    for (int port = find_first_port(job.output); port > 0 && count < MAX_PORTS;
+         port = find_next_port())
+        ports[count++] = port;
+    for (int n = 1; n <= count; ++n) {
+        frame->port = static_cast<int16_t>(ports[n - 1] - 1);
+        frame->size = 0;
+        state.auto_message(job.info.c_str(), frame, n);
+    }
+}
+
 }  // namespace
 
 void add_send(send_kind_t kind) {
@@ -318,6 +336,7 @@ void transmit_send(send_t* send_p) {
             break;
         case AUTOMESSAGE:
             vsay("Auto message: %s\r\n", send_p->info.c_str());
+            run_auto_message(*send_p, &frame);
             break;
         case SEND:
         case BEACON:
@@ -347,6 +366,10 @@ void swap_digicall_digidest_send() {
         }
         if (replaced) job.path = std::move(joined);
     }
+}
+
+void set_auto_message_handler(auto_message_handler_t handler) {
+    state.auto_message = handler;
 }
 
 int send_next_due(digi_timer_t* due_p) {

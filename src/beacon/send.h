@@ -27,6 +27,7 @@
 #include <forward_list>
 #include <string>
 
+#include "core/mac_if.h"
 #include "core/timer.h"
 #include "driver/ports.h"
 
@@ -73,6 +74,14 @@ void transmit_send(send_t* send_p);
 // call and destination, their elements joined by ",".
 void swap_digicall_digidest_send();
 
+// How an automessage job is run (messaging registers it; messaging sits
+// above this folder): `command` the job's query, `uidata_p` a frame from
+// the station's own call with `port` the output port, `n` that port's place
+// in the job's output list from 1. None registered: the job is only
+// reported.
+using auto_message_handler_t = void (*)(const char* command, uidata_t* uidata_p, int n);
+void set_auto_message_handler(auto_message_handler_t handler);
+
 // For the idle loop: 1 = *due_p holds the earliest timer (my_time scale,
 // possibly in the past) of the jobs that go out on their own; 0 = no such
 // job, *due_p unchanged.
@@ -80,7 +89,7 @@ int send_next_due(digi_timer_t* due_p);
 
 // The jobs, the last defined first.
 const std::forward_list<send_t>& send_jobs();
-// No jobs.
+// No jobs, no automessage handler.
 void send_reset();
 
 }  // namespace korvante

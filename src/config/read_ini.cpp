@@ -16,6 +16,7 @@
 #include "digi/digipeat.h"
 #include "digi/preempt.h"
 #include "driver/mac.h"
+#include "message/message.h"
 #include "output/output.h"
 #include "platform/devices.h"
 #include "platform/tnc.h"
@@ -159,6 +160,8 @@ const keyword_row keyword_table[] = {
     {"dx_level", add_dx_level},
     {"dx_path", add_dx_path},
     {"dx_portname", add_dx_portname},
+    // messaging
+    {"message_path", add_message_path},
     // platform
     {"tnc", accept_tnc_declaration},
     {"lpt_device", add_lpt_device},
