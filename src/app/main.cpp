@@ -31,6 +31,7 @@
 #include "digi/preempt.h"
 #include "driver/mac.h"
 #include "driver/ports.h"
+#include "message/command.h"
 #include "message/message.h"
 #include "output/output.h"
 #include "platform/console.h"
@@ -242,6 +243,7 @@ int main_pass(uidata_t* uidata) {
         default:
             break;
     }
+    execute_ini_cmd();
     if (kbhit() && handle_key(getkey())) return 1;
     do_send();
     do_messages();
@@ -333,10 +335,10 @@ int wait_unless_stopped(std::vector<pollfd>& fds, int timeout_ms) {
     return ready;
 }
 
-// Wait for a frame, a key or the next due timer; not at all while a frame
-// or a key is waiting already.
+// Wait for a frame, a key or the next due timer; not at all while a frame,
+// a key or a start-up command is waiting already.
 void wait_for_work(loop_s& loop) {
-    const bool at_hand = tnc_frame_waiting() || kbhit();
+    const bool at_hand = tnc_frame_waiting() || kbhit() || ini_cmd_pending();
     if (at_hand && ++loop.passes_without_poll < PASSES_WITHOUT_POLL) return;
     loop.passes_without_poll = 0;
     loop.fds.clear();
@@ -415,6 +417,7 @@ void station_reset() {
     mheard_reset();
     dx_reset();
     message_reset();
+    command_reset();
     tnc_reset();
     keyboard_reset();
     station_wire();

@@ -16,6 +16,7 @@
 #include "digi/digipeat.h"
 #include "digi/preempt.h"
 #include "driver/mac.h"
+#include "message/command.h"
 #include "message/message.h"
 #include "output/output.h"
 #include "platform/devices.h"
@@ -162,6 +163,7 @@ const keyword_row keyword_table[] = {
     {"dx_portname", add_dx_portname},
     // messaging
     {"message_path", add_message_path},
+    {"command", add_ini_cmd},
     // platform
     {"tnc", accept_tnc_declaration},
     {"lpt_device", add_lpt_device},
