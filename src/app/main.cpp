@@ -33,6 +33,7 @@
 #include "driver/ports.h"
 #include "message/command.h"
 #include "message/message.h"
+#include "message/query.h"
 #include "output/output.h"
 #include "platform/console.h"
 #include "platform/devices.h"
@@ -247,6 +248,7 @@ int main_pass(uidata_t* uidata) {
     if (kbhit() && handle_key(getkey())) return 1;
     do_send();
     do_messages();
+    do_queries();
     return 0;
 }
 
@@ -265,6 +267,7 @@ int ms_to_next_second() {
 constexpr next_due_t TIMED_MODULES[] = {
     send_next_due,
     message_next_due,
+    query_next_due,
 };
 
 // How long poll() may sleep when nothing is at hand.
@@ -417,6 +420,7 @@ void station_reset() {
     mheard_reset();
     dx_reset();
     message_reset();
+    query_reset();
     command_reset();
     tnc_reset();
     keyboard_reset();
