@@ -43,7 +43,8 @@ uint16_t crc_update(uint16_t reg, const void* buf, size_t len) {
     return reg;
 }
 
-// First data bytes of Mic-E packets (current, old and the two TNC forms).
+// First data bytes of Mic-E packets: current and old (` and ') and the two
+// of the early units.
 constexpr std::array<uint8_t, 4> MIC_E_TYPES = {0x1C, 0x1D, 0x27, 0x60};
 
 // A sequence kept in chunks of fixed size. Growing allocates one chunk,
