@@ -1,16 +1,17 @@
 """The built-in demo of `make run`: within its first minute it repeats the
-demo traffic, announces DX and sends its beacon."""
+demo traffic, announces DX, sends its beacon and answers a question sent to
+it as a message."""
 import os
 import shutil
 import unittest
 
 from harness import SOURCE_DIR, Korvante, temp_dir
 
-DEMO_FILES = ("demo.ini", "demo-traffic.txt", "demo-beacon.txt")
+DEMO_FILES = ("demo.ini", "demo-traffic.txt", "demo-beacon.txt", "messages.txt", "reply-info.txt")
 
 
 class DemoTest(unittest.TestCase):
-    def test_demo_repeats_announces_dx_and_beacons(self):
+    def test_demo_repeats_announces_dx_beacons_and_answers(self):
         directory = temp_dir(self)
         for name in DEMO_FILES:
             shutil.copy(os.path.join(SOURCE_DIR, "examples", name), directory)
@@ -29,6 +30,10 @@ class DemoTest(unittest.TestCase):
                         timeout=45)
         k.wait_for("N0DIG>APRS,WIDE2-1:>Demo station: repeating WIDEn-N up to 3 hops",
                    start=at, timeout=5)
+        # The question "help{02" is acknowledged and answered from the message file.
+        k.wait_for("N0DIG>APKORV,WIDE2-1::K2QRP    :ack02", timeout=15)
+        k.wait_for("N0DIG>APKORV,WIDE2-1::K2QRP    :N0DIG digipeater. Ask: ping?", timeout=20)
+        self.assertNotIn("Can't find", k.stdout())
         self.assertEqual(k.stop(), 0)
 
 
