@@ -135,22 +135,6 @@ int parse_path(const char* type, send_t* job) {
     return 1;
 }
 
-// The port list rebuilt as port numbers into `output`. 1 = done, 0 = reported.
-int expand_output(const char* ports, const char* type, send_t* job) {
-    std::string text;
-    int port = find_first_port(ports);
-    for (; port > 0; port = find_next_port()) {
-        if (!text.empty()) text += ',';
-        text += std::to_string(port);
-    }
-    if (port < 0) {
-        say("To-port out of range (1-%d) on %s: at line %d\r\n", mac_ports(), type, linecount);
-        return 0;
-    }
-    std::snprintf(job->output, sizeof job->output, "%s", text.c_str());
-    return 1;
-}
-
 // The line after the keyword line into `info`. 1 = done, 0 = reported.
 int read_info(const char* type, send_t* job) {
     char line[SEND_INFO_LINE + 1];
@@ -296,7 +280,7 @@ void add_send(send_kind_t kind) {
     }
     if (check_ports(ports, "To-port", type, linecount, EXCL_ALLBUT) == 0) return;
     if (parse_path(type, &job) == 0) return;
-    if (expand_output(ports, type, &job) == 0) return;
+    if (expand_port_list(ports, type, linecount, job.output) == 0) return;
     if (read_info(type, &job) == 0) return;
 
     schedule(&job, true);

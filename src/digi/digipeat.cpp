@@ -181,22 +181,6 @@ int parse_arguments(const char* type, digipeat_t* rule) {
     return 1;
 }
 
-// Rewrites `output` as the port numbers of the list. 1 = done, 0 = reported.
-int expand_output(const char* type, digipeat_t* rule) {
-    std::string text;
-    int port = find_first_port(rule->output);
-    for (; port > 0; port = find_next_port()) {
-        if (!text.empty()) text += ',';
-        text += std::to_string(port);
-    }
-    if (port < 0) {
-        say("To-port out of range (1-%d) on %s: at line %d\r\n", mac_ports(), type, linecount);
-        return 0;
-    }
-    std::snprintf(rule->output, sizeof rule->output, "%s", text.c_str());
-    return 1;
-}
-
 // The rules of one call pattern, one per from-port. 1 = all made, 0 = the
 // port walk was stopped by an out-of-range port (reported).
 int add_rules_for_ports(command_t command, const char* from_ports, bool allbut, digipeat_t* rule) {
@@ -483,7 +467,7 @@ void common_add_digi(command_t command) {
         return;
 
     bool allbut = std::strcmp(rule.output, "allbut") == 0;
-    if (!allbut && expand_output(type, &rule) == 0) return;
+    if (!allbut && expand_port_list(rule.output, type, linecount, rule.output) == 0) return;
 
     std::string_view pieces = calls;
     for (std::string_view piece = next_piece(pieces, CALL_SEPARATORS); !piece.empty();

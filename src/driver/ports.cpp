@@ -1,5 +1,6 @@
 #include "driver/ports.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -68,6 +69,22 @@ int find_next_port() {
     else
         state.iter_pos = comma + 1;
     return port >= 1 && port <= mac_ports() ? static_cast<int>(port) : -1;
+}
+
+int expand_port_list(const char* ports, const char* keyword, int line,
+                     char (&output)[PORT_LIST_SIZE]) {
+    std::string text;
+    int port = find_first_port(ports);
+    for (; port > 0; port = find_next_port()) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(port);
+    }
+    if (port < 0) {
+        say("To-port out of range (1-%d) on %s: at line %d\r\n", mac_ports(), keyword, line);
+        return 0;
+    }
+    std::snprintf(output, sizeof output, "%s", text.c_str());
+    return 1;
 }
 
 void ports_reset() {

@@ -23,6 +23,15 @@ int find_first_port(const char* ports_p);
 // Next port, 0 = end of list, -1 = bad entry (out of 1..N, or empty).
 int find_next_port();
 
+// The list `ports` walked and written again into `output` as the port
+// numbers joined by "," ("all" on 3 ports gives "1,2,3"); `ports` may be
+// `output` itself.
+//   1  written
+//   0  a port out of range: "To-port out of range (1-%d) on %s: at line %d"
+//      reported with `keyword` and `line`; `output` unchanged
+int expand_port_list(const char* ports, const char* keyword, int line,
+                     char (&output)[PORT_LIST_SIZE]);
+
 // Forget any walk.
 void ports_reset();
 

@@ -226,24 +226,7 @@ void add_message_path() {
     if (check_ports(ports, "To-port", "message_path:", linecount, EXCL_ALLBUT) == 0) return;
 
     path_t route;
-    if (const char* rest = ini_rest()) {
-        try {
-            route.path = rest;
-        } catch (const std::bad_alloc&) {
-            say("Out of memory on message_path: at line %d\r\n", linecount);
-            return;
-        }
-        for (char& c : route.path) c = to_upper(c);
-        std::string_view pieces = route.path;
-        for (std::string_view piece = next_piece(pieces, PATH_SEPARATORS); !piece.empty();
-             piece = next_piece(pieces, PATH_SEPARATORS)) {
-            if (piece.size() > static_cast<size_t>(MESSAGE_PATH_ELEMENT)) {
-                say("Argument (%.*s) to long on message_path: at line %d\r\n",
-                    static_cast<int>(piece.size()), piece.data(), linecount);
-                return;
-            }
-        }
-    }
+    if (read_path("message_path", &route) == 0) return;
     int port = find_first_port(ports);
     for (; port > 0 && port <= MAX_PORTS; port = find_next_port()) {
         auto& list = state.port_message_path_p[static_cast<size_t>(port - 1)];

@@ -45,7 +45,6 @@ constexpr int MESSAGE_TEXT_MAX = 128;    // text taken from an answer or object
 constexpr int MESSAGE_STRING_MAX = 139;  // data field taken by send_message_string
 constexpr int MESSAGE_IDS = 100;         // ids 0..99
 constexpr int MESSAGE_NO_ID = -1;        // entry without id; pool exhausted
-constexpr int MESSAGE_PATH_ELEMENT = 9;  // longest call of a message path
 constexpr int16_t ACK_DELAY = 4;         // seconds to an acknowledgement, and its final wait
 constexpr int16_t REPLY_SPACING = 10;    // seconds between the replies of one request
 constexpr int16_t FIRST_INTERVAL = 5;    // doubled before each resend: +10, +20, +40 ...

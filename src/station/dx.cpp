@@ -316,6 +316,29 @@ void add_dx_level() {
     }
 }
 
+int read_path(const char* keyword, path_t* route_p) {
+    route_p->path.clear();
+    const char* rest = ini_rest();
+    if (rest == nullptr) return 1;
+    try {
+        route_p->path = rest;
+    } catch (const std::bad_alloc&) {
+        say("Out of memory on %s: at line %d\r\n", keyword, linecount);
+        return 0;
+    }
+    for (char& c : route_p->path) c = to_upper(c);
+    std::string_view pieces = route_p->path;
+    for (std::string_view piece = next_piece(pieces, PATH_SEPARATORS); !piece.empty();
+         piece = next_piece(pieces, PATH_SEPARATORS)) {
+        if (piece.size() > DX_PATH_PIECE_MAX) {
+            say("Argument (%.*s) to long on %s: at line %d\r\n", static_cast<int>(piece.size()),
+                piece.data(), keyword, linecount);
+            return 0;
+        }
+    }
+    return 1;
+}
+
 void add_dx_path() {
     char* ports = ini_token(WORD_DELIMITERS);
     if (ports == nullptr) {
@@ -325,24 +348,7 @@ void add_dx_path() {
     if (check_ports(ports, "To-port", "dx_path", linecount, EXCL_ALLBUT) == 0) return;
 
     path_t route;
-    if (const char* rest = ini_rest()) {
-        try {
-            route.path = rest;
-        } catch (const std::bad_alloc&) {
-            say("Out of memory on dx_path: at line %d\r\n", linecount);
-            return;
-        }
-        for (char& c : route.path) c = to_upper(c);
-        std::string_view pieces = route.path;
-        for (std::string_view piece = next_piece(pieces, PATH_SEPARATORS); !piece.empty();
-             piece = next_piece(pieces, PATH_SEPARATORS)) {
-            if (piece.size() > DX_PATH_PIECE_MAX) {
-                say("Argument (%.*s) to long on dx_path: at line %d\r\n",
-                    static_cast<int>(piece.size()), piece.data(), linecount);
-                return;
-            }
-        }
-    }
+    if (read_path("dx_path", &route) == 0) return;
     switch (add_to_ports(ports, route, state.port_dx_path_p)) {
         case PORTS_DONE:
             break;

@@ -33,7 +33,7 @@ constexpr size_t DX_TIMES_MAX = 80;                // characters of digi_dx_time
 constexpr size_t DX_TIMES_DIGITS_MAX = 5;          // digits of one dx_times hour count
 constexpr int32_t DX_LEVEL_OPEN_MAX = 32767;       // whole units, range without "-max"
 constexpr int32_t DX_NUMBER_MAX = INT32_MAX / 10;  // largest whole-unit number read
-constexpr size_t DX_PATH_PIECE_MAX = 9;            // characters of one dx_path call
+constexpr size_t DX_PATH_PIECE_MAX = 9;            // characters of one route call
 constexpr int DX_POS_LINE_MAX = 253;               // characters read from digi_pos_file
 constexpr int SECONDS_PER_HOUR = 3600;
 
@@ -61,6 +61,14 @@ struct path_s {
     std::string path;
 };
 using path_t = path_s;
+
+// The rest of the configuration line as a route of `keyword` ("dx_path",
+// "message_path"), upper-cased into route_p->path (empty when the line has
+// nothing left); each call at most DX_PATH_PIECE_MAX characters.
+//   1  read
+//   0  reported ("Out of memory on %s: ..." or "Argument (%s) to long on
+//      %s: ..."): drop the line
+int read_path(const char* keyword, path_t* route_p);
 
 // The name a port (from 0) goes by in reports.
 struct portname_s {
