@@ -15,6 +15,7 @@ LAYERS = [
     ["platform", "digi"],
     ["station", "beacon"],
     ["message"],
+    ["sensor"],
     ["config"],
     ["app"],
 ]
