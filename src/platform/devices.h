@@ -4,6 +4,7 @@
 // the configuration maps one elsewhere:
 //
 //   lpt_device: 1 sim
+//   lpt_device: 2 sim:sensors.txt   (the simulated port behind a file)
 //   com_device: 2 /dev/ttyUSB0
 //
 // The path is taken as written (case kept, no directory put in front).

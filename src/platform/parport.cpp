@@ -3,15 +3,21 @@
 #include <fcntl.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string_view>
+#include <vector>
 
+#include "core/genlib.h"
+#include "output/output.h"
 #include "platform/devices.h"
 
 namespace korvante {
@@ -157,8 +163,7 @@ class sim_access : public lpt_access {
         registers_.note_byte('D', value);
         registers_.data = static_cast<uint8_t>((value & ~registers_.stuck_mask) |
                                                (registers_.stuck_value & registers_.stuck_mask));
-        publish_latch();
-        return true;
+        return publish_latch();
     }
     bool write_control(uint8_t value) override {
         registers_.note_byte('C', value);
@@ -172,7 +177,7 @@ class sim_access : public lpt_access {
     }
     bool read_status(uint8_t* value_p) override {
         registers_.note("S");
-        refresh_inputs();
+        if (!refresh_inputs()) return false;
         *value_p = registers_.status();
         return true;
     }
@@ -183,10 +188,311 @@ class sim_access : public lpt_access {
         registers_.note(word);
     }
 
+    // The inputs as the outside world has them now; false: the port failed.
+    virtual bool refresh_inputs() { return true; }
+
    protected:
-    virtual void refresh_inputs() {}
-    virtual void publish_latch() {}
+    // The latch has changed: show it to the outside world; false: failed.
+    virtual bool publish_latch() { return true; }
     sim_registers& registers_;
+};
+
+// ---- the simulated port's outside world in a text file -----------------------
+
+constexpr const char* SIM_WHITE = " \t\r";
+constexpr char SIM_COMMENT = '#';
+constexpr int SIM_VALUE_LIMIT = 255;
+constexpr int SIM_NUMBER_DIGITS = 10;  // longer is no register value, and cannot overflow
+
+// What tells one version of the file from another.
+struct file_stamp {
+    timespec mtime{};
+    off_t size = -1;
+    ino_t inode = 0;
+    dev_t device = 0;
+
+    static file_stamp of(const struct stat& st) {
+        return file_stamp{st.st_mtim, st.st_size, st.st_ino, st.st_dev};
+    }
+    bool operator==(const file_stamp& other) const {
+        return mtime.tv_sec == other.mtime.tv_sec && mtime.tv_nsec == other.mtime.tv_nsec &&
+               size == other.size && inode == other.inode && device == other.device;
+    }
+};
+
+// One port's file, kept while the port is closed and opened again after a
+// failure, so a fault is reported once and the latch survives.
+struct sim_file_s {
+    std::string device;   // the configured "sim:<file>"
+    std::string path;     // the file's name as opened
+    bool loaded = false;  // read well once: the latch came from it
+    bool good = false;    // `lines` hold version `seen`, which read well
+    file_stamp seen;
+    bool rejected = false;  // version `refused` was not a register file
+    file_stamp refused;
+    std::vector<std::string> lines;  // version `seen`, for the write-back
+    std::string fault;               // the fault reported, empty when none
+};
+
+// The file's contents, parsed; `error` empty when every line was understood.
+struct sim_file_values {
+    std::array<uint8_t, LPT_SOURCES> sources{};
+    bool error_line = false;
+    int data = -1;  // -1: no data line
+    std::string error;
+};
+
+// 0..255 from decimal, 0x hex or 0b binary; -1 for anything else.
+int sim_number(std::string_view word) {
+    int base = 10;
+    if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+        base = 16;
+        word.remove_prefix(2);
+    } else if (word.size() > 2 && word[0] == '0' && (word[1] == 'b' || word[1] == 'B')) {
+        base = 2;
+        word.remove_prefix(2);
+    }
+    if (word.empty() || word.size() > SIM_NUMBER_DIGITS) return -1;
+    long value = 0;
+    for (char c : word) {
+        int digit = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : base;
+        if (digit >= base) return -1;
+        value = value * base + digit;
+    }
+    return value <= SIM_VALUE_LIMIT ? static_cast<int>(value) : -1;
+}
+
+// The words of a line before its comment.
+std::vector<std::string_view> sim_words(std::string_view line) {
+    line = line.substr(0, std::min(line.find(SIM_COMMENT), line.size()));
+    std::vector<std::string_view> words;
+    for (std::string_view word = next_piece(line, SIM_WHITE); !word.empty();
+         word = next_piece(line, SIM_WHITE))
+        words.push_back(word);
+    return words;
+}
+
+bool is_data_line(std::string_view line) {
+    std::vector<std::string_view> words = sim_words(line);
+    return !words.empty() && equals_ignoring_case(words[0], "data");
+}
+
+// One line into `values`; the reason when it is not understood.
+std::string sim_parse_line(std::string_view line, sim_file_values& values) {
+    std::vector<std::string_view> words = sim_words(line);
+    if (words.empty()) return {};
+    std::string_view keyword = words[0];
+    if (equals_ignoring_case(keyword, "mux")) {
+        int address = words.size() > 1 ? sim_number(words[1]) : -1;
+        if (address < 0 || address >= LPT_SOURCES) return "a source address 0..7 expected";
+        if (words.size() < 3) return "a value expected after the address";
+        if (address + static_cast<int>(words.size()) - 2 > LPT_SOURCES)
+            return "more values than addresses up to 7";
+        for (size_t i = 2; i < words.size(); ++i) {
+            int value = sim_number(words[i]);
+            if (value < 0) return "a value 0..255 expected";
+            values.sources[address++] = static_cast<uint8_t>(value);
+        }
+        return {};
+    }
+    if (equals_ignoring_case(keyword, "error")) {
+        int level = words.size() == 2 ? sim_number(words[1]) : -1;
+        if (level != 0 && level != 1) return "one level, 0 or 1, expected";
+        values.error_line = level == 1;
+        return {};
+    }
+    if (equals_ignoring_case(keyword, "data")) {
+        int value = words.size() == 2 ? sim_number(words[1]) : -1;
+        if (value < 0) return "one value 0..255 expected";
+        values.data = value;
+        return {};
+    }
+    return "\"mux\", \"error\" or \"data\" expected";
+}
+
+sim_file_values sim_parse(const std::vector<std::string>& lines) {
+    sim_file_values values;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string reason = sim_parse_line(lines[i], values);
+        if (!reason.empty()) {
+            values.error = "line " + std::to_string(i + 1) + ": " + reason;
+            break;
+        }
+    }
+    return values;
+}
+
+// The register file of lpt`n` behind the text file `file`.
+class sim_file_access final : public sim_access {
+   public:
+    sim_file_access(int n, sim_registers& registers, sim_file_s& file)
+        : sim_access(registers), n_(n), file_(file) {}
+
+    void wait(int ms) override {
+        sim_access::wait(ms);
+        sleep_ms(ms);
+    }
+
+    bool refresh_inputs() override {
+        struct stat st {};
+        if (stat(file_.path.c_str(), &st) != 0) return unreadable(errno);
+        file_stamp stamp = file_stamp::of(st);
+        if (file_.good && stamp == file_.seen) return true;
+        if (file_.rejected && stamp == file_.refused) return false;  // reported already
+        file_.good = false;
+        std::vector<std::string> lines;
+        if (!read_file(&lines, &stamp)) return false;
+        sim_file_values values = sim_parse(lines);
+        if (!values.error.empty()) return refuse(stamp, "has an error in " + values.error);
+        registers_.sources = values.sources;
+        registers_.error_line = values.error_line;
+        if (!file_.loaded && values.data >= 0) registers_.data = static_cast<uint8_t>(values.data);
+        file_.loaded = true;
+        file_.good = true;
+        file_.seen = stamp;
+        file_.rejected = false;
+        file_.lines = std::move(lines);
+        mended();
+        return true;
+    }
+
+   protected:
+    // The operator's lines as the file has them now, the data line ours.
+    bool publish_latch() override {
+        if (!refresh_inputs()) return false;
+        char data_line[64];
+        std::snprintf(data_line, sizeof data_line, "data 0x%02x", registers_.data);
+        std::string text = data_line;
+        text += "  # D0..D7 ";
+        for (int bit = 0; bit < LPT_DATA_BITS; ++bit)
+            text += (registers_.data >> bit) & 1 ? '1' : '0';
+
+        std::vector<std::string> lines;
+        bool placed = false;
+        for (const std::string& line : file_.lines) {
+            if (!is_data_line(line)) {
+                lines.push_back(line);
+            } else if (!placed) {
+                lines.push_back(text);
+                placed = true;
+            }
+        }
+        if (!placed) lines.push_back(text);
+        file_stamp stamp;
+        if (!write_file(lines, &stamp)) return false;
+        file_.seen = stamp;
+        file_.lines = std::move(lines);
+        mended();
+        return true;
+    }
+
+   private:
+    // Report a fault the first time it happens; false for the caller.
+    bool failed(const std::string& fault) {
+        if (fault != file_.fault) {
+            say("Simulated lpt%d: \"%s\" %s, the port is absent\r\n", n_, file_.path.c_str(),
+                fault.c_str());
+            file_.fault = fault;
+        }
+        return false;
+    }
+    bool unreadable(int error_number) {
+        file_.good = false;
+        return failed(std::string("can't be read: ") + std::strerror(error_number));
+    }
+    // This version of the file is no register file: not read again until it changes.
+    bool refuse(const file_stamp& stamp, const std::string& fault) {
+        file_.rejected = true;
+        file_.refused = stamp;
+        return failed(fault);
+    }
+    void mended() {
+        if (file_.fault.empty()) return;
+        say("Simulated lpt%d: \"%s\" read, the port is present again\r\n", n_, file_.path.c_str());
+        file_.fault.clear();
+    }
+
+    // The file's lines and their version.
+    bool read_file(std::vector<std::string>* lines_p, file_stamp* stamp_p) {
+        // Non-blocking: a FIFO put there must not hold the station up.
+        int fd = open(file_.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return unreadable(errno);
+        struct stat st {};
+        if (fstat(fd, &st) != 0) {
+            int error_number = errno;
+            close(fd);
+            return unreadable(error_number);
+        }
+        *stamp_p = file_stamp::of(st);
+        if (!S_ISREG(st.st_mode)) {
+            close(fd);
+            return refuse(*stamp_p, "is not a plain file");
+        }
+        std::string text;
+        char buffer[4096];
+        ssize_t got = 0;
+        while (text.size() <= static_cast<size_t>(LPT_SIM_FILE_LIMIT)) {
+            got = read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            text.append(buffer, static_cast<size_t>(got));
+        }
+        int error_number = errno;
+        close(fd);
+        if (got < 0) return unreadable(error_number);
+        if (text.size() > static_cast<size_t>(LPT_SIM_FILE_LIMIT))
+            return refuse(*stamp_p, "is too long for a register file");
+        lines_p->clear();
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            size_t end = rest.find('\n');
+            lines_p->emplace_back(rest.substr(0, end));
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        }
+        return true;
+    }
+
+    // A new file beside the old one, renamed over it; `stamp_p` its version.
+    bool write_file(const std::vector<std::string>& lines, file_stamp* stamp_p) {
+        struct stat old {};
+        mode_t mode = stat(file_.path.c_str(), &old) == 0 ? old.st_mode & 07777 : 0644;
+        std::string temporary = file_.path + ".XXXXXX";
+        int fd = mkstemp(temporary.data());
+        if (fd < 0) return failed(std::string("can't be written: ") + std::strerror(errno));
+        std::string text;
+        for (const std::string& line : lines) text += line + "\n";
+        int error_number = 0;
+        bool written = fchmod(fd, mode) == 0;
+        for (size_t done = 0; written && done < text.size();) {
+            ssize_t put = write(fd, text.data() + done, text.size() - done);
+            if (put < 0 && errno == EINTR) continue;
+            written = put > 0;
+            if (written) done += static_cast<size_t>(put);
+        }
+        struct stat st {};
+        written = written && fstat(fd, &st) == 0;
+        if (!written) error_number = errno;
+        if (close(fd) != 0 && written) {
+            written = false;
+            error_number = errno;
+        }
+        if (written && rename(temporary.c_str(), file_.path.c_str()) != 0) {
+            written = false;
+            error_number = errno;
+        }
+        if (!written) {
+            unlink(temporary.c_str());
+            return failed(std::string("can't be written: ") + std::strerror(error_number));
+        }
+        *stamp_p = file_stamp::of(st);
+        return true;
+    }
+
+    int n_;
+    sim_file_s& file_;
 };
 
 struct lpt_port_s {
@@ -197,6 +503,7 @@ struct lpt_port_s {
 struct parport_state_s {
     std::array<lpt_port_s, LPT_PORTS> ports;
     std::array<sim_registers, LPT_PORTS> sim;
+    std::array<sim_file_s, LPT_PORTS> sim_files;
 };
 
 parport_state_s state;
@@ -217,6 +524,17 @@ lpt_access* port_access(int n) {
     port.access.reset();
     if (std::strcmp(path, LPT_SIM_DEVICE) == 0) {
         port.access = std::make_unique<sim_access>(state.sim[n - 1]);
+    } else if (std::strncmp(path, LPT_SIM_FILE_PREFIX, std::strlen(LPT_SIM_FILE_PREFIX)) == 0) {
+        sim_file_s& file = state.sim_files[n - 1];
+        if (file.device != path) {
+            file = sim_file_s{};
+            file.device = path;
+            file.path = digi_convert_file(path + std::strlen(LPT_SIM_FILE_PREFIX));
+        }
+        auto sim = std::make_unique<sim_file_access>(n, state.sim[n - 1], file);
+        // The latch comes from the file: it must have been read before the
+        // first write reads the latch.
+        if (sim->refresh_inputs()) port.access = std::move(sim);
     } else {
         port.access = open_ppdev(path);
     }
@@ -319,6 +637,7 @@ int out_lpt_data(const char* lpt, const char* change_data) {
 void parport_reset() {
     for (lpt_port_s& port : state.ports) port = lpt_port_s{};  // closes and releases
     state.sim.fill(sim_registers{});
+    state.sim_files.fill(sim_file_s{});
 }
 
 void lpt_sim_set_source(int n, int address, uint8_t value) {

@@ -24,6 +24,32 @@
 // port of this module instead: a register file in memory with the wiring
 // above, which tests drive through the lpt_sim_* functions.
 //
+// The path "sim:<file>" puts that register file's outside world in a text
+// file, for dry runs without hardware: the file gives the inputs and is
+// read again whenever it changes (modification time to the nanosecond,
+// size or inode), and every latch write is written back into it. A bare
+// file name is taken from beside the configuration. The format, one
+// setting a line, "#" starts a comment, numbers decimal, 0x hex or 0b
+// binary:
+//
+//   mux <address> <value> [<value>...]  what the multiplexer shows for
+//                       source <address> 0..7 (further values: the next
+//                       addresses); an 8-bit read of the address gives the
+//                       value, a plain read sees its bits 4..7 on SELECT,
+//                       PAPER END, ACK and BUSY. Sources not given are 0.
+//   error <0|1>         the ERROR line (status bit 3), for every address.
+//   data <value>        the latch D0..D7. Written by this program (the
+//                       whole line is replaced); read only at the first
+//                       use of the file, so a restart carries on from it.
+//
+// The write-back keeps every other line as the operator wrote it and goes
+// to a new file renamed over the old one, so a reader never sees half a
+// file. A file that is missing, not a plain file, longer than
+// LPT_SIM_FILE_LIMIT, or holds a line not of this form makes the port
+// absent until it is mended; the fault is reported once (say), and so is
+// the mending. With a file the waits take their real time (a pulse can be
+// watched in the file).
+//
 // The settling waits (4 ms) and the one-second pulse sleep; they never
 // spin. The pulse holds the main loop for its second: the caller is
 // answered with the latch as it stands after the pulse, read back. Frames
@@ -42,6 +68,8 @@ constexpr int LPT_DATA_BITS = 8;    // data latch D0..D7, one character each
 constexpr int LPT_SETTLE_MS = 4;    // after every control or data write
 constexpr int LPT_PULSE_MS = 1000;  // a "p" bit is held this long
 constexpr const char* LPT_SIM_DEVICE = "sim";
+constexpr const char* LPT_SIM_FILE_PREFIX = "sim:";  // then the register file's name
+constexpr long LPT_SIM_FILE_LIMIT = 65536;           // bytes: longer is no register file
 
 // Read an input of a port.
 //   lpt   "lpt1".."lpt3": the five status lines; "lpt1_8".."lpt3_8": the
@@ -70,7 +98,8 @@ int get_lpt_status(const char* lpt, int port);
 // Takes 8 ms, with a pulse 1008 ms.
 int out_lpt_data(const char* lpt, const char* change_data);
 
-// Close every claimed device and empty the simulated register files.
+// Close every claimed device, empty the simulated register files and
+// forget the files behind them (read anew at the next use).
 void parport_reset();
 
 // The simulated ports (one register file per lpt number 1..3, used when
