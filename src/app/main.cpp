@@ -34,11 +34,13 @@
 #include "message/command.h"
 #include "message/message.h"
 #include "message/query.h"
+#include "message/reply.h"
 #include "output/output.h"
 #include "platform/console.h"
 #include "platform/devices.h"
 #include "platform/parport.h"
 #include "platform/tnc.h"
+#include "sensor/telemetr.h"
 #include "station/dx.h"
 #include "station/mheard.h"
 
@@ -247,6 +249,7 @@ int main_pass(uidata_t* uidata) {
     execute_ini_cmd();
     if (kbhit() && handle_key(getkey())) return 1;
     do_send();
+    do_telemetry();
     do_messages();
     do_queries();
     return 0;
@@ -266,6 +269,7 @@ int ms_to_next_second() {
 // the loop to wake.)
 constexpr next_due_t TIMED_MODULES[] = {
     send_next_due,
+    telemetry_next_due,
     message_next_due,
     query_next_due,
 };
@@ -401,6 +405,7 @@ void station_wire() {
         [](broadcast_t query) { send_all(query == BROADCAST_APRS ? BEACON : WX); });
     set_auto_message_handler(auto_message);
     set_message_stop_handler(stop_program);
+    set_telemetry_handlers(telemetry_sources, telemetry_response);
 }
 
 void station_reset() {
@@ -417,6 +422,7 @@ void station_reset() {
     digipeat_reset();
     preempt_reset();
     send_reset();
+    telemetry_reset();
     mheard_reset();
     dx_reset();
     message_reset();

@@ -21,6 +21,7 @@
 #include "output/output.h"
 #include "platform/devices.h"
 #include "platform/tnc.h"
+#include "sensor/telemetr.h"
 #include "station/dx.h"
 
 namespace korvante {
@@ -164,6 +165,9 @@ const keyword_row keyword_table[] = {
     // messaging
     {"message_path", add_message_path},
     {"command", add_ini_cmd},
+    // telemetry
+    {"telemetry", add_telemetry},
+    {"tele_info", add_tele_info},
     // platform
     {"tnc", accept_tnc_declaration},
     {"lpt_device", add_lpt_device},
@@ -291,6 +295,7 @@ int read_ini(const char* filename) {
     swap_digicall_digidest_digi();
     swap_digicall_digidest_send();
     swap_digicall_digidest_preempt();
+    swap_digicall_digidest_telemetry();
     vsay("%s Read, %d lines\r\n", filename, linecount);
     return 1;
 }

@@ -131,13 +131,23 @@ void satellite_not_active(uidata_t* uidata_p) {
 
 // ---- telemetry -----------------------------------------------------------------
 
+struct telemetry_hooks_s {
+    telemetry_sources_t sources = nullptr;
+    telemetry_response_t response = nullptr;
+} telemetry_hooks;
+
 // The answer for telemetry channel `source` (1..5 analog, 6 digital with
-// bit `bitnr`, 0 = the whole byte). The sensor inputs that define channels
-// are not part of this build, so no channel is defined and each is
-// answered as a channel the operator did not configure.
+// bit `bitnr`, 0 = the whole byte). A channel the operator did not
+// configure, or a build without the sensor inputs, is not active.
 std::string telemetry_answer(int source, int bitnr) {
-    if (source == DIGITAL_CHANNEL) return text_of("Telemetry   source B%d   not active", bitnr);
-    return text_of("Telemetry   source A%d   not active", source);
+    const int count = telemetry_hooks.sources ? telemetry_hooks.sources() : 0;
+    if (count < source || telemetry_hooks.response == nullptr) {
+        if (source == DIGITAL_CHANNEL) return text_of("Telemetry   source B%d   not active", bitnr);
+        return text_of("Telemetry   source A%d   not active", source);
+    }
+    char message[REPLY_SIZE] = {};
+    telemetry_hooks.response(source, bitnr, message);
+    return message;
 }
 
 // ---- the command table ----------------------------------------------------------
@@ -496,6 +506,11 @@ void send_autoreply_dx_call(const char* call, uidata_t* uidata_p) {
                     static_cast<long>(kept->distance / 10), static_cast<long>(kept->distance % 10),
                     digi_dx_metric.c_str(), kept->bearing);
     reply(ACK, 1, text, uidata_p);
+}
+
+void set_telemetry_handlers(telemetry_sources_t sources, telemetry_response_t response) {
+    telemetry_hooks.sources = sources;
+    telemetry_hooks.response = response;
 }
 
 void send_autoreply_tlm_source_analog(int source, uidata_t* uidata_p) {

@@ -17,7 +17,7 @@
 //   keyboard     internal_command is 1 (typed lines, start-up commands)
 //   automessage  auto_command is non-zero
 //
-// The module keeps no state of its own.
+// The module keeps no state of its own but the telemetry hooks.
 #pragma once
 
 #include "core/mac_if.h"
@@ -84,6 +84,17 @@ void send_autoreply_dx_call(const char* call, uidata_t* uidata_p);
 void send_autoreply_tlm_source_analog(int source, uidata_t* uidata_p);
 // Bit `bitnr` (1..8; 0 = the whole byte) of the digital channel. Reply 1.
 void send_autoreply_tlm_source_digita(int bitnr, uidata_t* uidata_p);
+// The telemetry channels, which the sensor inputs above this folder define
+// (the main program registers them): `sources` gives the number of
+// channels configured (0..6), `response` writes the answer for channel
+// `source` (1..5 analog; 6 digital, bit `bitnr` 1..8 or 0 = the whole
+// byte) into `message` of REPLY_SIZE characters. A channel beyond the
+// count, or no hooks at all, is answered "Telemetry   source A<s>   not
+// active" / "Telemetry   source B<b>   not active".
+using telemetry_sources_t = int (*)();
+using telemetry_response_t = void (*)(int source, int bitnr, char* message);
+void set_telemetry_handlers(telemetry_sources_t sources, telemetry_response_t response);
+
 // Run the remote command `command` (the whole question, "!" included) with
 // do_command: success answers "!ok" from the message file and reply 2
 // "Cmd replied <result>[ on <time>]"; failure answers "!error".
