@@ -41,6 +41,7 @@
 #include "platform/parport.h"
 #include "platform/tnc.h"
 #include "sensor/telemetr.h"
+#include "sensor/wx.h"
 #include "station/dx.h"
 #include "station/mheard.h"
 
@@ -250,6 +251,7 @@ int main_pass(uidata_t* uidata) {
     if (kbhit() && handle_key(getkey())) return 1;
     do_send();
     do_telemetry();
+    update_wx_var();
     do_messages();
     do_queries();
     return 0;
@@ -268,10 +270,7 @@ int ms_to_next_second() {
 // is next asked and the logs reopen when next written, so neither needs
 // the loop to wake.)
 constexpr next_due_t TIMED_MODULES[] = {
-    send_next_due,
-    telemetry_next_due,
-    message_next_due,
-    query_next_due,
+    send_next_due, telemetry_next_due, wx_next_due, message_next_due, query_next_due,
 };
 
 // How long poll() may sleep when nothing is at hand.
@@ -406,6 +405,7 @@ void station_wire() {
     set_auto_message_handler(auto_message);
     set_message_stop_handler(stop_program);
     set_telemetry_handlers(telemetry_sources, telemetry_response);
+    set_wx_format_handler(wx_format);
 }
 
 void station_reset() {
@@ -423,6 +423,7 @@ void station_reset() {
     preempt_reset();
     send_reset();
     telemetry_reset();
+    wx_reset();
     mheard_reset();
     dx_reset();
     message_reset();

@@ -43,6 +43,7 @@ struct send_state_s {
     // A new job goes to the front: walks visit the last defined job first.
     std::forward_list<send_t> digi_send_p;
     auto_message_handler_t auto_message = nullptr;
+    wx_format_handler_t wx_format = nullptr;
 };
 
 send_state_s state;
@@ -200,10 +201,12 @@ int send_text(const send_t& job, uidata_t* frame, std::string_view text) {
     return port == 0 ? 1 : 0;
 }
 
-// The weather formatter replaces this: until the sensors are read, the
-// format line goes out as written.
+// The weather text of a format line, at most SEND_WX_TEXT characters.
 std::string weather_text(const std::string& format) {
-    return format.substr(0, SEND_WX_TEXT);
+    if (!state.wx_format) return format.substr(0, SEND_WX_TEXT);
+    char line[SEND_WX_TEXT + 1];
+    size_t length = state.wx_format(line, format.c_str(), sizeof line);
+    return std::string(line, std::min(length, static_cast<size_t>(SEND_WX_TEXT)));
 }
 
 void transmit_wx(const send_t& job, uidata_t* frame) {
@@ -354,6 +357,10 @@ void swap_digicall_digidest_send() {
 
 void set_auto_message_handler(auto_message_handler_t handler) {
     state.auto_message = handler;
+}
+
+void set_wx_format_handler(wx_format_handler_t handler) {
+    state.wx_format = handler;
 }
 
 int send_next_due(digi_timer_t* due_p) {

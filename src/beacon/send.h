@@ -23,6 +23,7 @@
 // Owns the job list; nothing removes a job after reading.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <forward_list>
 #include <string>
@@ -82,6 +83,13 @@ void swap_digicall_digidest_send();
 using auto_message_handler_t = void (*)(const char* command, uidata_t* uidata_p, int n);
 void set_auto_message_handler(auto_message_handler_t handler);
 
+// How a weather job's format line becomes its text (the sensors register
+// it; they sit above this folder): expand `format` into `line`, `size`
+// bytes, at most size - 1 characters and a NUL; returns the length. None
+// registered: the format line goes out as written.
+using wx_format_handler_t = size_t (*)(char* line, const char* format, size_t size);
+void set_wx_format_handler(wx_format_handler_t handler);
+
 // For the idle loop: 1 = *due_p holds the earliest timer (my_time scale,
 // possibly in the past) of the jobs that go out on their own; 0 = no such
 // job, *due_p unchanged.
@@ -89,7 +97,7 @@ int send_next_due(digi_timer_t* due_p);
 
 // The jobs, the last defined first.
 const std::forward_list<send_t>& send_jobs();
-// No jobs, no automessage handler.
+// No jobs, no automessage or weather handler.
 void send_reset();
 
 }  // namespace korvante

@@ -22,6 +22,7 @@
 #include "platform/devices.h"
 #include "platform/tnc.h"
 #include "sensor/telemetr.h"
+#include "sensor/wx.h"
 #include "station/dx.h"
 
 namespace korvante {
@@ -168,6 +169,8 @@ const keyword_row keyword_table[] = {
     // telemetry
     {"telemetry", add_telemetry},
     {"tele_info", add_tele_info},
+    // weather variables
+    {"wx_var", add_wx_var},
     // platform
     {"tnc", accept_tnc_declaration},
     {"lpt_device", add_lpt_device},
