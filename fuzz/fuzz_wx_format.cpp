@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     uint8_t header[HEADER] = {};
-    std::memcpy(header, rest.data(), std::min(rest.size(), HEADER));
+    if (!rest.empty()) std::memcpy(header, rest.data(), std::min(rest.size(), HEADER));
     rest = rest.substr(std::min(rest.size(), HEADER));
     const size_t buffer_size = header[0] + (header[1] & 1U) * 256U;
     const int passes = header[2] % PASSES_MAX;
