@@ -597,8 +597,11 @@ class ShippedConfigurationTest : public test::KorvanteTest {
 
 TEST_F(ShippedConfigurationTest, LoadsWithoutAConfigurationError) {
     const std::string source = KORVANTE_SOURCE_DIR;
-    for (const char* name : {"examples/korvante.ini", "examples/demo.ini",
-                             "examples/cross-port.ini", "bench/bench-digi.ini"}) {
+    // The simulated sensors the examples read, beside the copies.
+    std::filesystem::copy_file(source + "/examples/sensors-sim.txt", dir_ / "sensors-sim.txt");
+    for (const char* name :
+         {"examples/korvante.ini", "examples/demo.ini", "examples/cross-port.ini",
+          "examples/weather.ini", "examples/telemetry.ini", "bench/bench-digi.ini"}) {
         SCOPED_TRACE(name);
         std::string path = copy_of(source + "/" + name);
         set_config_folder(path.c_str());
@@ -612,6 +615,7 @@ TEST_F(ShippedConfigurationTest, LoadsWithoutAConfigurationError) {
         EXPECT_EQ(read_ini(path.c_str()), 1);
         std::string said = console();
         EXPECT_EQ(said.find("at line"), std::string::npos) << said;
+        EXPECT_EQ(said.find("port is absent"), std::string::npos) << said;
         EXPECT_FALSE(port_rules(DIGIPEAT, 0).empty());
         for (const std::string* log : {&digi_logfile, &digi_tnclogfile})
             if (!log->empty()) {

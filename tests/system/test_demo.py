@@ -1,13 +1,14 @@
 """The built-in demo of `make run`: within its first minute it repeats the
-demo traffic, announces DX, sends its beacon and answers a question sent to
-it as a message."""
+demo traffic, announces DX, sends its beacon and a weather report and
+answers a question sent to it as a message."""
 import os
 import shutil
 import unittest
 
 from harness import SOURCE_DIR, Korvante, temp_dir
 
-DEMO_FILES = ("demo.ini", "demo-traffic.txt", "demo-beacon.txt", "messages.txt", "reply-info.txt")
+DEMO_FILES = ("demo.ini", "demo-traffic.txt", "demo-beacon.txt", "messages.txt", "reply-info.txt",
+              "sensors-sim.txt")
 
 
 class DemoTest(unittest.TestCase):
@@ -30,6 +31,9 @@ class DemoTest(unittest.TestCase):
                         timeout=45)
         k.wait_for("N0DIG>APRS,WIDE2-1:>Demo station: repeating WIDEn-N up to 3 hops",
                    start=at, timeout=5)
+        # The weather report on ?WX?, from the simulated sensors.
+        k.wait_for("N0DIG>APRS,WIDE2-1:!5230.00N/00500.00E_090/010g010t040r000p000P000b10012"
+                   "KORVANTE demo weather", timeout=45)
         # The question "help{02" is acknowledged and answered from the message file.
         k.wait_for("N0DIG>APKORV,WIDE2-1::K2QRP    :ack02", timeout=15)
         k.wait_for("N0DIG>APKORV,WIDE2-1::K2QRP    :N0DIG digipeater. Ask: ping?", timeout=20)
