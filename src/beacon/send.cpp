@@ -53,12 +53,6 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<FILE, file_closer>;
 
-void copy_call(char (&field)[CALL_SIZE], std::string_view call) {
-    size_t n = std::min(call.size(), static_cast<size_t>(CALL_SIZE - 1));
-    std::memcpy(field, call.data(), n);
-    field[n] = '\0';
-}
-
 std::string upper(std::string_view text) {
     std::string result(text);
     for (char& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -161,25 +155,7 @@ int read_info(const char* type, send_t* job) {
 // The frame every job starts from: from the station to its destination,
 // or to the job's path.
 uidata_t job_frame(const send_t& job) {
-    uidata_t frame{};
-    frame.distance = REMOTE;
-    frame.primitive = CTRL_UI;
-    frame.pid = PID_NO_L3;
-    copy_call(frame.originator, digi_digi_call);
-    frame.orig_flags = SEND_ORIG_FLAGS;
-    copy_call(frame.destination, digi_digi_dest);
-    frame.dest_flags = SEND_DEST_FLAGS;
-    std::string_view pieces = job.path;
-    std::string_view piece = next_piece(pieces, PATH_SEPARATORS);
-    if (piece.empty()) return frame;
-    copy_call(frame.destination, piece);
-    for (piece = next_piece(pieces, PATH_SEPARATORS); !piece.empty() && frame.ndigi < MAX_DIGIS;
-         piece = next_piece(pieces, PATH_SEPARATORS)) {
-        copy_call(frame.digipeater[frame.ndigi], piece);
-        frame.digi_flags[frame.ndigi] = FLAGS_UNUSED;
-        ++frame.ndigi;
-    }
-    return frame;
+    return own_frame(job.path);
 }
 
 // One frame with `text` as its information. Remembered before the length

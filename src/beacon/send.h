@@ -42,8 +42,6 @@ constexpr int SEND_INFO_LINE = 254;         // longest definition line after the
 constexpr int SEND_FILE_LINE = 253;         // longest line taken from a beacon or send file
 constexpr int SEND_WX_TEXT = 254;           // longest weather text
 constexpr int SEND_PATH_ELEMENT = 9;        // longest destination or digipeater in a path
-constexpr uint8_t SEND_ORIG_FLAGS = 0xE0;   // originator entry of frames the station builds
-constexpr uint8_t SEND_DEST_FLAGS = 0x60;   // destination entry of frames the station builds
 
 struct send_s {
     digi_timer_t timer;  // when the job is due

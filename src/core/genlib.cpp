@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/settings.h"
+
 namespace korvante {
 namespace {
 
@@ -216,6 +218,34 @@ const char* tnc_string(const uidata_t* uidata_p, distance_t distance) {
     for (int i = 0; i < size; ++i)
         put_info_byte(out, static_cast<unsigned char>(uidata_p->data[i]));
     return out.finish();
+}
+
+uidata_t own_frame(std::string_view path) {
+    // Call fields keep at most CALL_SIZE - 1 characters and their NUL.
+    auto copy_call = [](char(&field)[CALL_SIZE], std::string_view call) {
+        size_t length = std::min(call.size(), static_cast<size_t>(CALL_SIZE - 1));
+        std::memcpy(field, call.data(), length);
+        field[length] = '\0';
+    };
+    uidata_t frame{};
+    frame.distance = REMOTE;
+    frame.primitive = CTRL_UI;
+    frame.pid = PID_NO_L3;
+    copy_call(frame.originator, digi_digi_call);
+    frame.orig_flags = FLAGS_USED;
+    copy_call(frame.destination, digi_digi_dest);
+    frame.dest_flags = FLAGS_UNUSED;
+    constexpr std::string_view separators = " ,\t\r\n";
+    std::string_view piece = next_piece(path, separators);
+    if (piece.empty()) return frame;
+    copy_call(frame.destination, piece);
+    for (piece = next_piece(path, separators); !piece.empty() && frame.ndigi < MAX_DIGIS;
+         piece = next_piece(path, separators)) {
+        copy_call(frame.digipeater[frame.ndigi], piece);
+        frame.digi_flags[frame.ndigi] = FLAGS_UNUSED;
+        ++frame.ndigi;
+    }
+    return frame;
 }
 
 void genlib_reset() {

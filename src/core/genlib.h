@@ -86,6 +86,13 @@ std::string_view next_piece(std::string_view& text, std::string_view separators)
 // left out, NUL leaves no trace, codes 28..31 and 127 become ".".
 const char* tnc_string(const uidata_t* uidata_p, distance_t distance);
 
+// A UI frame (PID F0, no data, port 0, REMOTE) from this station
+// (digi_digi_call, flags FLAGS_USED) to the first call of `path`, or to
+// digi_digi_dest when `path` has none, via the calls after it (at most
+// MAX_DIGIS, flags FLAGS_UNUSED). Calls are separated by blanks, commas,
+// tabs, CR or LF: "APRS,WIDE2-2" or "APRS WIDE1-1 WIDE2-1".
+uidata_t own_frame(std::string_view path);
+
 // Forget the program's name and the last monitor line.
 void genlib_reset();
 

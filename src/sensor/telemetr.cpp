@@ -36,8 +36,6 @@ constexpr std::string_view DIGI_CALL_PLACEHOLDER = "DIGI_CALL";
 constexpr std::string_view DIGI_DEST_PLACEHOLDER = "DIGI_DEST";
 constexpr int SECONDS_PER_MINUTE = 60;
 constexpr int SECONDS_PER_HOUR = 3600;
-constexpr uint8_t ORIG_FLAGS = 0xE0;  // originator entry of frames the station builds
-constexpr uint8_t DEST_FLAGS = 0x60;  // destination entry of frames the station builds
 constexpr int DIGITAL_INDEX = TELEMETRY_DIGITAL - 1;
 
 constexpr const char* SOURCE_NAMES[] = {"lpt1",   "lpt2",   "lpt3", "lpt1_8",
@@ -77,12 +75,6 @@ std::string upper(std::string_view text) {
     std::string result(text);
     for (char& c : result) c = ascii_upper(c);
     return result;
-}
-
-void copy_call(char (&field)[CALL_SIZE], std::string_view call) {
-    size_t n = std::min(call.size(), static_cast<size_t>(CALL_SIZE - 1));
-    std::memcpy(field, call.data(), n);
-    field[n] = '\0';
 }
 
 bool queries_only(const telemetry_t& job) {
@@ -223,25 +215,7 @@ int get_telemetry(int source, const telemetry_t* telemetry_p) {
 }
 
 uidata_t report_frame(const telemetry_t& job) {
-    uidata_t frame{};
-    frame.distance = REMOTE;
-    frame.primitive = CTRL_UI;
-    frame.pid = PID_NO_L3;
-    copy_call(frame.originator, digi_digi_call);
-    frame.orig_flags = ORIG_FLAGS;
-    copy_call(frame.destination, digi_digi_dest);
-    frame.dest_flags = DEST_FLAGS;
-    std::string_view pieces = job.path;
-    std::string_view piece = next_piece(pieces, PATH_SEPARATORS);
-    if (piece.empty()) return frame;
-    copy_call(frame.destination, piece);
-    for (piece = next_piece(pieces, PATH_SEPARATORS); !piece.empty() && frame.ndigi < MAX_DIGIS;
-         piece = next_piece(pieces, PATH_SEPARATORS)) {
-        copy_call(frame.digipeater[frame.ndigi], piece);
-        frame.digi_flags[frame.ndigi] = FLAGS_UNUSED;
-        ++frame.ndigi;
-    }
-    return frame;
+    return own_frame(job.path);
 }
 
 void append_bits(std::string& text, int value) {

@@ -122,23 +122,6 @@ struct file_closer {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 
-// The route's calls into the report: destination, then the digipeaters.
-void set_route(const path_t& route, uidata_t* frame) {
-    std::string_view pieces = route.path;
-    std::string_view destination = next_piece(pieces, PATH_SEPARATORS);
-    if (destination.empty()) {
-        copy_call(frame->destination, digi_digi_dest);
-        return;
-    }
-    copy_call(frame->destination, destination);
-    for (std::string_view digi = next_piece(pieces, PATH_SEPARATORS);
-         !digi.empty() && frame->ndigi < MAX_DIGIS; digi = next_piece(pieces, PATH_SEPARATORS)) {
-        copy_call(frame->digipeater[frame->ndigi], digi);
-        frame->digi_flags[frame->ndigi] = FLAGS_UNUSED;
-        ++frame->ndigi;
-    }
-}
-
 }  // namespace
 
 const dxlevel_list_t& port_dxlevel(int port) {
@@ -469,16 +452,7 @@ void do_dx(const uidata_t* uidata_p, int32_t distance, int bearing) {
 }
 
 void transmit_dx(const uidata_t* uidata_p, int32_t distance, int bearing) {
-    uidata_t frame{};
-    frame.port = 0;
-    frame.distance = REMOTE;
-    frame.primitive = CTRL_UI;
-    frame.pid = PID_NO_L3;
-    copy_call(frame.originator, digi_digi_call);
-    frame.orig_flags = FLAGS_USED;
-    copy_call(frame.destination, digi_digi_dest);
-    frame.dest_flags = FLAGS_UNUSED;
-    frame.ndigi = 0;
+    uidata_t frame = own_frame("");
 
     char dx_text[DX_TEXT_SIZE];
     std::snprintf(dx_text, sizeof dx_text, "%3ld%s\r", static_cast<long>(distance / 10),
@@ -501,9 +475,10 @@ void transmit_dx(const uidata_t* uidata_p, int32_t distance, int bearing) {
     int ports = std::min(mac_ports(), MAX_PORTS);
     for (int port = 1; port <= ports; ++port) {
         for (const path_t& route : state.port_dx_path_p[port - 1]) {
-            uidata_t report = frame;
+            uidata_t report = own_frame(route.path);
             report.port = static_cast<int16_t>(port - 1);
-            set_route(route, &report);
+            report.size = frame.size;
+            std::memcpy(report.data, frame.data, static_cast<size_t>(frame.size));
             if (uidata_kenwood_mode(&report) == 0) continue;
             dump_uidata_to(std::to_string(port).c_str(), &report);
             put_uidata(&report);
