@@ -31,8 +31,6 @@ constexpr const char* LINE_END = "\r\n";
 constexpr char ABSOLUTE_MARK = '@';
 constexpr char CR = '\r';
 constexpr char LF = '\n';
-constexpr std::string_view DIGI_CALL_PLACEHOLDER = "DIGI_CALL";
-constexpr std::string_view DIGI_DEST_PLACEHOLDER = "DIGI_DEST";
 constexpr int SECONDS_PER_MINUTE = 60;
 constexpr int SECONDS_PER_HOUR = 3600;
 
@@ -309,26 +307,7 @@ void transmit_send(send_t* send_p) {
 }
 
 void swap_digicall_digidest_send() {
-    for (send_t& job : state.digi_send_p) {
-        if (job.path.empty()) continue;
-        std::string joined;
-        bool replaced = false;
-        std::string_view pieces = job.path;
-        for (std::string_view piece = next_piece(pieces, PATH_SEPARATORS); !piece.empty();
-             piece = next_piece(pieces, PATH_SEPARATORS)) {
-            if (!joined.empty()) joined += ',';
-            if (piece == DIGI_CALL_PLACEHOLDER) {
-                joined += digi_digi_call;
-                replaced = true;
-            } else if (piece == DIGI_DEST_PLACEHOLDER) {
-                joined += digi_digi_dest;
-                replaced = true;
-            } else {
-                joined += piece;
-            }
-        }
-        if (replaced) job.path = std::move(joined);
-    }
+    for (send_t& job : state.digi_send_p) swap_path_placeholders(job.path);
 }
 
 void set_auto_message_handler(auto_message_handler_t handler) {

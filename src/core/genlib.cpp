@@ -248,6 +248,27 @@ uidata_t own_frame(std::string_view path) {
     return frame;
 }
 
+void swap_path_placeholders(std::string& path) {
+    constexpr std::string_view separators = " ,\t\r\n";
+    std::string joined;
+    bool replaced = false;
+    std::string_view pieces = path;
+    for (std::string_view piece = next_piece(pieces, separators); !piece.empty();
+         piece = next_piece(pieces, separators)) {
+        if (!joined.empty()) joined += ',';
+        if (piece == DIGI_CALL_PLACEHOLDER) {
+            joined += digi_digi_call;
+            replaced = true;
+        } else if (piece == DIGI_DEST_PLACEHOLDER) {
+            joined += digi_digi_dest;
+            replaced = true;
+        } else {
+            joined += piece;
+        }
+    }
+    if (replaced) path = std::move(joined);
+}
+
 void genlib_reset() {
     state.progname.clear();
     state.progpath.clear();

@@ -93,6 +93,12 @@ const char* tnc_string(const uidata_t* uidata_p, distance_t distance);
 // tabs, CR or LF: "APRS,WIDE2-2" or "APRS WIDE1-1 WIDE2-1".
 uidata_t own_frame(std::string_view path);
 
+// The placeholders DIGI_CALL and DIGI_DEST among the calls of `path`
+// (separated as for own_frame) become digi_digi_call and digi_digi_dest.
+// Only when one was replaced is `path` rewritten, its calls then joined by
+// ",": "DIGI_DEST RELAY" -> "APKORV,RELAY"; "APRS WIDE2-1" stays as it is.
+void swap_path_placeholders(std::string& path);
+
 // Forget the program's name and the last monitor line.
 void genlib_reset();
 

@@ -54,6 +54,11 @@ extern distance_t digi_port_distance[MAX_PORTS];
 // 1 = port (from 0) declared local, 0 = not (or no such port).
 int port_is_local(int port);
 
+// Stand for digi_digi_call / digi_digi_dest in configured rules and paths
+// until the whole file has been read.
+constexpr const char* DIGI_CALL_PLACEHOLDER = "DIGI_CALL";
+constexpr const char* DIGI_DEST_PLACEHOLDER = "DIGI_DEST";
+
 // Every setting back to its default.
 void reset_settings();
 

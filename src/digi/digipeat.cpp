@@ -31,8 +31,6 @@ constexpr std::string_view ARGUMENT_SEPARATORS = ", \t";
 constexpr std::string_view CALL_SEPARATORS = ",";
 constexpr std::string_view THIRD_PARTY_SEPARATORS = ">,*";
 constexpr char THIRD_PARTY_MARK = '}';
-constexpr const char* DIGI_CALL_PLACEHOLDER = "DIGI_CALL";
-constexpr const char* DIGI_DEST_PLACEHOLDER = "DIGI_DEST";
 constexpr const char* TRACE_HEAD = "\r\n===========\r\n";
 constexpr std::string_view APRS_QUERY = "?aprs?";
 constexpr std::string_view WX_QUERY = "?wx?";

@@ -20,8 +20,6 @@ namespace {
 constexpr const char* WORD_DELIMITERS = " \t\r\n";
 constexpr std::string_view CALL_SEPARATORS = ",";
 constexpr const char* PREEMPT_KEEP = "preempt_keep";
-constexpr const char* DIGI_CALL_PLACEHOLDER = "DIGI_CALL";
-constexpr const char* DIGI_DEST_PLACEHOLDER = "DIGI_DEST";
 
 using preempt_list_t = std::vector<preempt_t>;
 using keep_list_t = std::vector<preempt_keep_t>;

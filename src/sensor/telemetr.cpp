@@ -32,8 +32,6 @@ constexpr std::string_view SOURCE_SEPARATORS = ",";
 constexpr char ABSOLUTE_MARK = '@';
 constexpr char ADDRESS_MARK = '/';
 constexpr char CR = '\r';
-constexpr std::string_view DIGI_CALL_PLACEHOLDER = "DIGI_CALL";
-constexpr std::string_view DIGI_DEST_PLACEHOLDER = "DIGI_DEST";
 constexpr int SECONDS_PER_MINUTE = 60;
 constexpr int SECONDS_PER_HOUR = 3600;
 constexpr int DIGITAL_INDEX = TELEMETRY_DIGITAL - 1;
@@ -446,24 +444,7 @@ void add_tele_info() {
 }
 
 void swap_digicall_digidest_telemetry() {
-    if (!state.job || state.job->path.empty()) return;
-    std::string joined;
-    bool replaced = false;
-    std::string_view pieces = state.job->path;
-    for (std::string_view piece = next_piece(pieces, PATH_SEPARATORS); !piece.empty();
-         piece = next_piece(pieces, PATH_SEPARATORS)) {
-        if (!joined.empty()) joined += ',';
-        if (piece == DIGI_CALL_PLACEHOLDER) {
-            joined += digi_digi_call;
-            replaced = true;
-        } else if (piece == DIGI_DEST_PLACEHOLDER) {
-            joined += digi_digi_dest;
-            replaced = true;
-        } else {
-            joined += piece;
-        }
-    }
-    if (replaced) state.job->path = std::move(joined);
+    if (state.job) swap_path_placeholders(state.job->path);
 }
 
 void do_telemetry() {

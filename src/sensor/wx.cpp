@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* LETTER_DELIMITERS = " \t,\r\n";
 constexpr const char* FIELD_DELIMITERS = ",\r\n";
-constexpr std::string_view SPEC_CHARACTERS = "0123456789-.";
+constexpr std::string_view LAYOUT_CHARACTERS = "0123456789-.";
 constexpr std::string_view NUMBER_CHARACTERS = "0123456789-.";
 constexpr char ESCAPE = '\\';
 constexpr char PLACEHOLDER = '%';
@@ -315,25 +315,25 @@ size_t digit_run(std::string_view text, size_t from) {
     return (end == std::string_view::npos ? text.size() : end) - from;
 }
 
-// `value` as printf's "%" + spec + "ld" would write it, then cut to the last
+// `value` as printf's "%" + layout + "ld" would write it, then cut to the last
 // w characters (w the number after an optional leading "-").
-std::string format_field(std::string_view spec, long value) {
+std::string format_field(std::string_view layout, long value) {
     // printf's reading: flags "-" and "0", width, "." precision; anything
     // after that is no part of a conversion and is left out.
     size_t at = 0;
     bool left = false;
     bool zero = false;
-    for (; at < spec.size() && (spec[at] == '-' || spec[at] == '0'); ++at)
-        (spec[at] == '-' ? left : zero) = true;
-    size_t run = digit_run(spec, at);
-    const size_t width = bounded_number(spec.substr(at, run));
+    for (; at < layout.size() && (layout[at] == '-' || layout[at] == '0'); ++at)
+        (layout[at] == '-' ? left : zero) = true;
+    size_t run = digit_run(layout, at);
+    const size_t width = bounded_number(layout.substr(at, run));
     at += run;
     bool has_precision = false;
     size_t precision = 0;
-    if (at < spec.size() && spec[at] == '.') {
+    if (at < layout.size() && layout[at] == '.') {
         has_precision = true;
-        run = digit_run(spec, at + 1);
-        precision = bounded_number(spec.substr(at + 1, run));
+        run = digit_run(layout, at + 1);
+        precision = bounded_number(layout.substr(at + 1, run));
     }
     std::string conversion = "%";
     if (left) conversion += '-';
@@ -349,8 +349,8 @@ std::string format_field(std::string_view spec, long value) {
                                 static_cast<int>(width), value);
     text.resize(n > 0 ? std::min(static_cast<size_t>(n), text.size() - 1) : 0);
 
-    const size_t skip = !spec.empty() && spec[0] == '-' ? 1 : 0;
-    const size_t w = bounded_number(spec.substr(skip, digit_run(spec, skip)));
+    const size_t skip = !layout.empty() && layout[0] == '-' ? 1 : 0;
+    const size_t w = bounded_number(layout.substr(skip, digit_run(layout, skip)));
     if (w != 0 && text.size() > w) text.erase(0, text.size() - w);
     return text;
 }
@@ -470,13 +470,13 @@ size_t wx_format(char* line, const char* format, size_t size) {
             ++i;
             continue;
         }
-        size_t end = text.find_first_not_of(SPEC_CHARACTERS, i + 1);
+        size_t end = text.find_first_not_of(LAYOUT_CHARACTERS, i + 1);
         if (end == std::string_view::npos) {
-            // No letter follows: the "%" and its spec stay as written.
+            // No letter follows: the "%" and its layout stay as written.
             out.put(text.substr(i));
             break;
         }
-        const std::string_view spec = text.substr(i + 1, end - i - 1);
+        const std::string_view layout = text.substr(i + 1, end - i - 1);
         const char letter = text[end];
         i = end + 1;
         long value = 0;
@@ -487,7 +487,7 @@ size_t wx_format(char* line, const char* format, size_t size) {
                 "zero.\r\n",
                 letter);
         }
-        out.put(format_field(spec, value));
+        out.put(format_field(layout, value));
     }
     state.format_time = 0;
     return out.length;

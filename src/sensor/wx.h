@@ -20,7 +20,7 @@
 // increase of an 8-bit counter modulo 256, so it survives wrap-arounds when
 // fewer than 256 pulses come between two samples).
 //
-// A weather template holds placeholders "%" + field spec (characters of
+// A weather template holds placeholders "%" + field layout (characters of
 // "0123456789-.", as printf's) + the letter: "c%03dg%03g t%03a" gives
 // "c090g005 t072". A field width w (the number after an optional leading
 // "-") keeps at most the last w characters: %5b of 101325 is "01325".
