@@ -177,15 +177,8 @@ void show_outstanding_ids() {
 
 // The frame every queue entry goes out in, without digipeaters.
 uidata_t queue_frame(const message_t& entry) {
-    uidata_t frame{};
+    uidata_t frame = own_frame("");
     frame.port = entry.port;
-    frame.distance = REMOTE;
-    frame.primitive = CTRL_UI;
-    frame.pid = PID_NO_L3;
-    copy_call(frame.originator, digi_digi_call);
-    frame.orig_flags = FLAGS_USED;
-    copy_call(frame.destination, digi_digi_dest);
-    frame.dest_flags = FLAGS_UNUSED;
     return frame;
 }
 

@@ -1,7 +1,6 @@
 #include "sensor/wx.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/genlib.h"
 #include "core/ini_line.h"
 #include "output/output.h"
 #include "platform/parport.h"
@@ -70,7 +70,7 @@ bool is_time_kind(wx_kind_t kind) {
 
 std::string lower(const char* text) {
     std::string result(text);
-    for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : result) c = ascii_lower(c);
     return result;
 }
 
@@ -381,7 +381,7 @@ void add_wx_var() {
         say("Error in variable in wx_var: at line %d, only 1 character expected\r\n", linecount);
         return;
     }
-    if (std::isdigit(static_cast<unsigned char>(letter[0]))) {
+    if (is_ascii_digit(letter[0])) {
         say("Error in variable in wx_var: at line %d, numbers not allowed\r\n", linecount);
         return;
     }
