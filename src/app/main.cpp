@@ -516,12 +516,13 @@ int korvante_main(int argc, char** argv) {
 
     init_message();
 
+    // Before the banner: whoever reads it may signal at once.
+    install_signals();
     if (opt.verbose)
         say("KORVANTE running, use ALT-X or send a SIGINT signal (usually Ctrl-C) to exit\r\n");
     else
         say("KORVANTE running in non-verbose mode, use ALT-X or send a SIGINT signal\r\n"
             "(usually Ctrl-C) to exit\r\n");
-    install_signals();
     if (opt.display_activity) say("KORVANTE will display honored and ignored requests\r\n");
     if (opt.display_dx) say("KORVANTE will display its internal DX information\r\n");
     display_separator();
