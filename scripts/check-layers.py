@@ -13,9 +13,10 @@ LAYERS = [
     ["output"],
     ["driver"],
     ["platform", "digi"],
-    ["station", "beacon"],
+    ["station", "beacon", "serial"],
     ["message"],
-    ["sensor"],
+    ["sensor", "sat"],
+    ["status"],
     ["config"],
     ["app"],
 ]
