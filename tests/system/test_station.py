@@ -53,10 +53,11 @@ class DxReports(TncCase):
         self.tnc.send("N2ABC>APRS:>no position")
         self.tnc.send("N3ABC>APRS:!5030.00N/00500.00E>farther")
         self.assertEqual(self.tnc.receive()[1], "N0DIG>APRS,WIDE2-2:" + report("N3ABC", 180, "222km"))
-        # Only the last one was looked at.
+        # Only the last one was looked at; its line may reach the console
+        # after the report reached the TNC.
+        self.k.wait_for("Best DX of 24h at port 1: N3ABC ", at)
         seen = self.k.stdout()[at:]
         self.assertEqual(seen.count("Best DX"), 1, seen)
-        self.assertIn("Best DX of 24h at port 1: N3ABC ", seen)
 
     def test_position_from_a_file(self):
         path = os.path.join(self.dir, "position.txt")
