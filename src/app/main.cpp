@@ -28,6 +28,7 @@
 #include "digi/call.h"
 #include "digi/digipeat.h"
 #include "digi/keep.h"
+#include "digi/limit.h"
 #include "digi/preempt.h"
 #include "driver/mac.h"
 #include "driver/ports.h"
@@ -420,6 +421,7 @@ void station_reset() {
     call_reset();
     keep_reset();
     digipeat_reset();
+    limit_reset();
     preempt_reset();
     send_reset();
     telemetry_reset();

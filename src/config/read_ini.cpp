@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "digi/call.h"
 #include "digi/digipeat.h"
+#include "digi/limit.h"
 #include "digi/preempt.h"
 #include "driver/mac.h"
 #include "message/command.h"
@@ -146,6 +147,8 @@ const keyword_row keyword_table[] = {
     {"digifirst", add_digifirst},
     {"diginext", add_diginext},
     {"local", add_local},
+    {"rate_limit", add_rate_limit},
+    {"port_rate_limit", add_port_rate_limit},
     // scheduled transmissions: each reads the line after it
     {"send", [] { add_send(SEND); }},
     {"beacon", [] { add_send(BEACON); }},

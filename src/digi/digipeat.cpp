@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "digi/call.h"
 #include "digi/keep.h"
+#include "digi/limit.h"
 #include "digi/preempt.h"
 #include "driver/mac.h"
 #include "driver/ports.h"
@@ -336,6 +337,32 @@ int is_admitted(const uidata_t* uidata_p) {
         return 0;
     }
     return 1;
+}
+
+// The ports of `output` the rate limits let a copy from `call` go to, into
+// `allowed`; each port refused is traced. 1 = some port is left, 0 = none.
+int rate_limited_output(const char* call, const char* output, char (&allowed)[PORT_LIST_SIZE]) {
+    if (limits_active() == 0) {
+        std::snprintf(allowed, sizeof allowed, "%s", output);
+        return 1;
+    }
+    size_t len = 0;
+    allowed[0] = '\0';
+    for (int port = find_first_port(output); port > 0; port = find_next_port()) {
+        limit_t verdict = check_limit(call, port - 1);
+        if (verdict == LIMIT_PASS) {
+            int n = std::snprintf(allowed + len, sizeof allowed - len, len == 0 ? "%d" : ",%d",
+                                  port);
+            if (n > 0) len = std::min(len + static_cast<size_t>(n), sizeof allowed - 1);
+            continue;
+        }
+        trace("Check: ");
+        if (verdict == LIMIT_ORIGINATOR)
+            vsay("Rate limit of %s reached on port %d: ignore frame\r\n", call, port);
+        else
+            vsay("Rate limit of port %d reached: ignore frame\r\n", port);
+    }
+    return len > 0 ? 1 : 0;
 }
 
 void trace_rule_header(command_t command, int hop, const char* call_p) {
@@ -770,15 +797,20 @@ void process_rules(int digi_index, uidata_t* uidata_p, const digipeat_t* dp) {
 
 void send_to_ports(uidata_t* uidata_p, const digipeat_t* dp) {
     if (dp->output[0] == '\0') return;
+    char call[CALL_SIZE];
+    limit_originator(uidata_p, call);
+    char output[PORT_LIST_SIZE];
+    if (rate_limited_output(call, dp->output, output) == 0) return;
     const int16_t full_size = uidata_p->size;
     if (uidata_kenwood_mode(uidata_p) == 0) return;
-    dump_uidata_to(dp->output, uidata_p);
+    dump_uidata_to(output, uidata_p);
     distance_t frame_distance = uidata_p->distance;
-    for (int port = find_first_port(dp->output); port > 0; port = find_next_port()) {
+    for (int port = find_first_port(output); port > 0; port = find_next_port()) {
         uidata_p->port = static_cast<int16_t>(port - 1);
         uidata_p->distance =
             frame_distance == LOCAL && port_is_local(port - 1) == 1 ? LOCAL : REMOTE;
         put_uidata(uidata_p);
+        count_repeat(call, port - 1);
     }
     keep_old_data(uidata_p);
     // The limiter may have shortened the copy sent. The whole packet comes

@@ -149,8 +149,10 @@ void execute_digito_digissid_rule(uidata_t* uidata_p, const digipeat_t* dp);
 // Inverts `distance` (LOCAL then marks a frame that came through other
 // digipeaters), applies the operation and sends.
 void process_rules(int digi_index, uidata_t* uidata_p, const digipeat_t* dp);
-// Length limit, display, put_uidata once per output port (the unused path is
-// cut on local ports), then the copy is remembered, and the whole packet
+// Rate limits (each port refused is traced; none left: nothing is sent or
+// remembered), length limit, display, put_uidata once per output port (the
+// unused path is cut on local ports, each copy sent is counted against the
+// rate limits), then the copy is remembered, and the whole packet
 // as well when the limit shortened the copy. An empty output list sends
 // and remembers nothing.
 void send_to_ports(uidata_t* uidata_p, const digipeat_t* dp);
