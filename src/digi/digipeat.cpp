@@ -351,8 +351,8 @@ int rate_limited_output(const char* call, const char* output, char (&allowed)[PO
     for (int port = find_first_port(output); port > 0; port = find_next_port()) {
         limit_t verdict = check_limit(call, port - 1);
         if (verdict == LIMIT_PASS) {
-            int n = std::snprintf(allowed + len, sizeof allowed - len, len == 0 ? "%d" : ",%d",
-                                  port);
+            int n =
+                std::snprintf(allowed + len, sizeof allowed - len, len == 0 ? "%d" : ",%d", port);
             if (n > 0) len = std::min(len + static_cast<size_t>(n), sizeof allowed - 1);
             continue;
         }
