@@ -1,5 +1,6 @@
 // Frames per second through the digipeat engine with a WIDEn-N rule set and
-// a duplicate memory of about 10,000 items, and a million-frame run showing
+// a duplicate memory of about 10,000 items, the same with rate limits on and
+// more originators than the limits track, and a million-frame run showing
 // that memory stays flat once remembered items expire.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "digi/call.h"
 #include "digi/digipeat.h"
 #include "digi/keep.h"
+#include "digi/limit.h"
 #include "digi/preempt.h"
 #include "output/output.h"
 #include "platform/monitor.h"
@@ -161,6 +163,33 @@ void BM_do_digipeat(benchmark::State& state) {
     set_console_sink(nullptr);
 }
 BENCHMARK(BM_do_digipeat);
+
+// Rate limits on: every frame from one of twice as many originators as the
+// limits track, so each check scans a full table and most counts evict.
+void BM_do_digipeat_rate_limited(benchmark::State& state) {
+    set_up_station();
+    for (const char* line : {"rate_limit: 3 600", "port_rate_limit: 1000 600"}) {
+        ++linecount;
+        process_ini_line(line);
+    }
+    stream_s stream;
+    remember(stream.templates, REMEMBERED_ITEMS, -REMEMBERED_ITEMS);
+    const long originators = 2L * LIMIT_MAX_TRACKED;
+    uidata_t frame{};
+    for (auto _ : state) {
+        long n = stream.n++;
+        make_frame(stream.templates, n, &frame);
+        std::snprintf(frame.originator, sizeof frame.originator, "L%05ld", n % originators);
+        do_digipeat(&frame);
+        if (!tnc_memory_sent().empty() && ++stream.repeated % FRAMES_PER_SECOND_OF_CLOCK == 0)
+            advance_fake_time(1);
+        tnc_memory_sent().clear();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["tracked"] = static_cast<double>(limit_tracked());
+    set_console_sink(nullptr);
+}
+BENCHMARK(BM_do_digipeat_rate_limited);
 
 void BM_million_frames_memory(benchmark::State& state) {
     for (auto _ : state) {
