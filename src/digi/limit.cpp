@@ -18,8 +18,6 @@
 
 namespace korvante {
 
-const char* const limit_names[LIMIT_KINDS] = {"pass", "rate limit", "port rate limit"};
-
 namespace {
 
 constexpr const char* WORD_DELIMITERS = " \t\r\n";

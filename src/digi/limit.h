@@ -44,9 +44,6 @@ enum limit_t {
     LIMIT_ORIGINATOR = 1,  // its originator used up its allowance on the port
     LIMIT_PORT = 2         // the port used up its total allowance
 };
-constexpr int LIMIT_KINDS = 3;
-// Label of each verdict, indexed by limit_t ("pass", "rate limit", ...).
-extern const char* const limit_names[LIMIT_KINDS];
 
 // Keyword handlers. Refused lines change nothing and are reported through
 // say, each naming the keyword and ending "at line %d":

@@ -7,7 +7,7 @@
 
 #include <gmock/gmock.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -344,16 +344,21 @@ TEST_F(LimitTest, PortsBeforeAnOutOfRangeOneKeepTheLimit) {
     EXPECT_EQ(check_limit("N1ABC", 0), LIMIT_ORIGINATOR);
 }
 
+// F00000, F00001, ...
+std::string flood_call(int n) {
+    std::string digits = std::to_string(n);
+    return "F" + std::string(5 - std::min<size_t>(5, digits.size()), '0') + digits;
+}
+
 TEST_F(LimitTest, FloodOfDistinctOriginatorsKeepsMemoryBounded) {
     configure({WIDE_RULE, BEACON_RULE, "rate_limit: 1 600"});
     // A stuck beacon used up its allowance before the flood, and is heard
     // again and again during it.
     EXPECT_EQ(digipeat("N1ABC>APRS,WIDE2-2:stuck").size(), 1u);
-    char call[CALL_SIZE];
     const int flood = 4 * LIMIT_MAX_TRACKED;
     for (int n = 0; n < flood; ++n) {
-        std::snprintf(call, sizeof call, "F%05d", n);
-        EXPECT_EQ(digipeat(std::string(call) + ">APRS,WIDE2-1:x").size(), 1u) << call;
+        std::string call = flood_call(n);
+        EXPECT_EQ(digipeat(call + ">APRS,WIDE2-1:x").size(), 1u) << call;
         if (n % 100 == 0) {
             EXPECT_EQ(digipeat("N1ABC>APRS,WIDE2-2:stuck"), std::vector<std::string>{})
                 << "still refused after " << n;
@@ -362,8 +367,7 @@ TEST_F(LimitTest, FloodOfDistinctOriginatorsKeepsMemoryBounded) {
     }
     EXPECT_EQ(limit_tracked(), static_cast<size_t>(LIMIT_MAX_TRACKED));
     // The newest are still counted; the oldest were let go and start afresh.
-    std::snprintf(call, sizeof call, "F%05d", flood - 1);
-    EXPECT_EQ(check_limit(call, 0), LIMIT_ORIGINATOR);
+    EXPECT_EQ(check_limit(flood_call(flood - 1).c_str(), 0), LIMIT_ORIGINATOR);
     EXPECT_EQ(check_limit("F00000", 0), LIMIT_PASS);
     EXPECT_EQ(check_limit("N1ABC", 0), LIMIT_ORIGINATOR);
 }
