@@ -39,10 +39,12 @@
 #include "output/output.h"
 #include "platform/console.h"
 #include "platform/devices.h"
+#include "platform/ibmcom.h"
 #include "platform/parport.h"
 #include "platform/tnc.h"
 #include "sensor/telemetr.h"
 #include "sensor/wx.h"
+#include "serial/serial.h"
 #include "station/dx.h"
 #include "station/mheard.h"
 
@@ -69,6 +71,7 @@ struct options {
 
 // The terminal gets its own mode back first, so the message reads right.
 int fail(const char* message) {
+    serial_exit();
     console_restore();
     std::fputs(message, stderr);
     return EXIT_STARTUP_FAILURE;
@@ -153,6 +156,7 @@ void install_signals() {
 // Until the loop's handlers are installed a signal still ends the program
 // at once, but not with the terminal left raw.
 void on_startup_signal(int signal_number) {
+    serial_close_all();
     console_restore();
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
@@ -255,6 +259,7 @@ int main_pass(uidata_t* uidata) {
     update_wx_var();
     do_messages();
     do_queries();
+    do_serial();
     return 0;
 }
 
@@ -271,7 +276,8 @@ int ms_to_next_second() {
 // is next asked and the logs reopen when next written, so neither needs
 // the loop to wake.)
 constexpr next_due_t TIMED_MODULES[] = {
-    send_next_due, telemetry_next_due, wx_next_due, message_next_due, query_next_due,
+    send_next_due,    telemetry_next_due, wx_next_due,
+    message_next_due, query_next_due,     serial_next_due,
 };
 
 // How long poll() may sleep when nothing is at hand.
@@ -345,11 +351,13 @@ int wait_unless_stopped(std::vector<pollfd>& fds, int timeout_ms) {
 // Wait for a frame, a key or the next due timer; not at all while a frame,
 // a key or a start-up command is waiting already.
 void wait_for_work(loop_s& loop) {
-    const bool at_hand = tnc_frame_waiting() || kbhit() || ini_cmd_pending();
+    const bool at_hand =
+        tnc_frame_waiting() || kbhit() || ini_cmd_pending() || serial_data_waiting();
     if (at_hand && ++loop.passes_without_poll < PASSES_WITHOUT_POLL) return;
     loop.passes_without_poll = 0;
     loop.fds.clear();
     tnc_poll_fds(loop.fds);
+    serial_poll_fds(loop.fds);  // before the keyboard: it is the last one
     const int kb_fd = keyboard_fd();
     if (kb_fd >= 0) loop.fds.push_back({kb_fd, POLLIN, 0});
     const int timeout = at_hand ? 0 : idle_wait_ms();
@@ -360,6 +368,7 @@ void wait_for_work(loop_s& loop) {
     }
     loop.poll_failing = false;
     tnc_service_polled(loop.fds);
+    serial_polled(loop.fds);
     if (kb_fd >= 0 && ready > 0) {
         const short revents = loop.fds.back().revents;
         if (revents & POLLIN)
@@ -378,6 +387,7 @@ int main_loop() {
         if (stop_requested) break;
         if (main_pass(&uidata)) break;
     }
+    serial_exit();
     console_restore();
     output_close();
     return 0;
@@ -386,6 +396,7 @@ int main_loop() {
 // An acknowledged remote exit ends the program at once, with the status
 // the request chose; the terminal gets its mode back and the logs close.
 void stop_program(int status) {
+    serial_exit();
     console_restore();
     output_close();
     std::fflush(stdout);
@@ -418,6 +429,7 @@ void station_reset() {
     mac_reset();
     devices_reset();
     parport_reset();
+    serial_reset();
     call_reset();
     keep_reset();
     digipeat_reset();
@@ -481,6 +493,8 @@ void dos_shell() {
 int korvante_main(int argc, char** argv) {
     // A console or log reader that went away must not end the station.
     std::signal(SIGPIPE, SIG_IGN);
+    // Serial devices get their settings back on a way out that forgot them.
+    std::atexit(serial_close_all);
     station_wire();
     if (!set_progname_and_path(argc > 0 ? argv[0] : "korvante"))
         return fail("Out of memory while copying program-path or name\n");

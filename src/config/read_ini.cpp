@@ -24,6 +24,7 @@
 #include "platform/tnc.h"
 #include "sensor/telemetr.h"
 #include "sensor/wx.h"
+#include "serial/serial.h"
 #include "station/dx.h"
 
 namespace korvante {
@@ -174,6 +175,8 @@ const keyword_row keyword_table[] = {
     {"tele_info", add_tele_info},
     // weather variables
     {"wx_var", add_wx_var},
+    // sentence beacons: each reads its types line
+    {"serial", add_serial},
     // platform
     {"tnc", accept_tnc_declaration},
     {"lpt_device", add_lpt_device},
@@ -302,6 +305,7 @@ int read_ini(const char* filename) {
     swap_digicall_digidest_send();
     swap_digicall_digidest_preempt();
     swap_digicall_digidest_telemetry();
+    swap_digicall_digidest_serial();
     vsay("%s Read, %d lines\r\n", filename, linecount);
     return 1;
 }
