@@ -71,17 +71,33 @@ def decode(samples, directory):
     return DECODED.findall(out)
 
 
+def _port_range():
+    """Where to look for a port: direwolf takes 1024..49151 for KISSPORT, and
+    below the kernel's own range no connection's local port gets in the way."""
+    low, high = 10000, 49152
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            first = int(f.read().split()[0])
+        if first > low + 1000:
+            high = min(high, first)
+    except (OSError, ValueError, IndexError):
+        pass
+    return low, high
+
+
 def free_port():
-    """A TCP port free just now, in the range direwolf takes for KISSPORT
-    (1024..49151, so the kernel's choice of port 0 may not fit)."""
-    while True:
-        port = random.randrange(10000, 49152)
+    """A TCP port free just now, chosen at random in _port_range() (the
+    kernel's choice of port 0 may be beyond what direwolf takes)."""
+    low, high = _port_range()
+    for _ in range(100):
+        port = random.randrange(low, high)
         with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
             try:
                 s.bind(("", port))
             except OSError:
                 continue
         return port
+    raise AssertionError("no free TCP port in %d..%d" % (low, high - 1))
 
 
 class SoftModem:
