@@ -32,6 +32,7 @@
 #include "digi/preempt.h"
 #include "driver/mac.h"
 #include "driver/ports.h"
+#include "driver/traffic.h"
 #include "message/command.h"
 #include "message/message.h"
 #include "message/query.h"
@@ -47,6 +48,7 @@
 #include "serial/serial.h"
 #include "station/dx.h"
 #include "station/mheard.h"
+#include "status/http.h"
 
 namespace korvante {
 namespace {
@@ -240,13 +242,22 @@ int handle_key(int key) {
 int main_pass(uidata_t* uidata) {
     switch (get_uidata(uidata)) {
         case 1:
+            traffic_heard(uidata);
             dump_uidata_from(uidata);
-            if (recv_message(uidata) == 0) do_digipeat(uidata);
+            if (recv_message(uidata) == 0)
+                do_digipeat(uidata);
+            else
+                traffic_dropped(uidata->port, DROP_FOR_STATION);
             do_mheard(uidata);
             display_separator();
             break;
         case 2:
+            traffic_heard(uidata);
+            traffic_dropped(uidata->port, DROP_NOT_HANDLED);
+            display_separator();
+            break;
         case 3:
+            traffic_dropped(uidata->port, DROP_MALFORMED);
             display_separator();
             break;
         default:
@@ -288,7 +299,11 @@ int idle_wait_ms() {
     size_t count = 0;
     for (next_due_t next_due : TIMED_MODULES)
         if (next_due(&dues[count]) == 1) ++count;
-    return wait_ms(std::span(dues.data(), count), now, to_next_second, tnc_timeout_ms());
+    // Millisecond waits of their own: the port bindings' and the status page's.
+    const int tnc_ms = tnc_timeout_ms();
+    const int http_ms = http_timeout_ms();
+    const int other_ms = tnc_ms < 0 ? http_ms : http_ms < 0 ? tnc_ms : std::min(tnc_ms, http_ms);
+    return wait_ms(std::span(dues.data(), count), now, to_next_second, other_ms);
 }
 
 // While frames or keys are queued, a pass takes the next one without
@@ -357,6 +372,7 @@ void wait_for_work(loop_s& loop) {
     loop.passes_without_poll = 0;
     loop.fds.clear();
     tnc_poll_fds(loop.fds);
+    http_poll_fds(loop.fds);
     serial_poll_fds(loop.fds);  // before the keyboard: it is the last one
     const int kb_fd = keyboard_fd();
     if (kb_fd >= 0) loop.fds.push_back({kb_fd, POLLIN, 0});
@@ -368,6 +384,7 @@ void wait_for_work(loop_s& loop) {
     }
     loop.poll_failing = false;
     tnc_service_polled(loop.fds);
+    http_service_polled(loop.fds);
     serial_polled(loop.fds);
     if (kb_fd >= 0 && ready > 0) {
         const short revents = loop.fds.back().revents;
@@ -387,6 +404,7 @@ int main_loop() {
         if (stop_requested) break;
         if (main_pass(&uidata)) break;
     }
+    http_stop();
     serial_exit();
     console_restore();
     output_close();
@@ -396,6 +414,7 @@ int main_loop() {
 // An acknowledged remote exit ends the program at once, with the status
 // the request chose; the terminal gets its mode back and the logs close.
 void stop_program(int status) {
+    http_stop();
     serial_exit();
     console_restore();
     output_close();
@@ -445,6 +464,8 @@ void station_reset() {
     command_reset();
     tnc_reset();
     keyboard_reset();
+    traffic_reset();
+    http_reset();
     station_wire();
 }
 
@@ -531,6 +552,10 @@ int korvante_main(int argc, char** argv) {
     set_time_zone();
 
     init_message();
+    // Counting and the uptime start here; the page is an extra: a port it
+    // cannot listen on is reported and the station runs on without it.
+    traffic_reset();
+    http_start();
 
     // Before the banner: whoever reads it may signal at once.
     install_signals();

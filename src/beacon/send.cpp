@@ -18,6 +18,7 @@
 #include "core/settings.h"
 #include "digi/keep.h"
 #include "driver/mac.h"
+#include "driver/traffic.h"
 #include "output/output.h"
 
 namespace korvante {
@@ -169,6 +170,7 @@ int send_text(const send_t& job, uidata_t* frame, std::string_view text) {
     int port = find_first_port(job.output);
     for (; port > 0; port = find_next_port()) {
         frame->port = static_cast<int16_t>(port - 1);
+        traffic_sent(job.kind == WX ? ORIGIN_WEATHER : ORIGIN_BEACON, frame);
         put_uidata(frame);
     }
     return port == 0 ? 1 : 0;

@@ -26,6 +26,7 @@
 #include "sensor/wx.h"
 #include "serial/serial.h"
 #include "station/dx.h"
+#include "status/http.h"
 
 namespace korvante {
 
@@ -178,6 +179,7 @@ const keyword_row keyword_table[] = {
     // sentence beacons: each reads its types line
     {"serial", add_serial},
     // platform
+    {"http_status", add_http_status},
     {"tnc", accept_tnc_declaration},
     {"lpt_device", add_lpt_device},
     {"com_device", add_com_device},

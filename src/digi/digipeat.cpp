@@ -16,6 +16,7 @@
 #include "digi/preempt.h"
 #include "driver/mac.h"
 #include "driver/ports.h"
+#include "driver/traffic.h"
 #include "output/output.h"
 
 namespace korvante {
@@ -276,7 +277,8 @@ bool data_starts_with(const uidata_t* uidata_p, std::string_view query) {
 
 // ---- admission -------------------------------------------------------------
 
-void refuse(const char* reason) {
+void refuse(const uidata_t* uidata_p, traffic_drop_t counted, const char* reason) {
+    traffic_dropped(uidata_p->port, counted);
     trace("Check: ");
     vsay("%s", reason);
 }
@@ -307,33 +309,35 @@ int is_admitted(const uidata_t* uidata_p) {
     int port = uidata_p->port + 1;
     int blocked = is_block(uidata_p->originator);
     if (blocked == 1) {
-        refuse("Originator blocked: ignore frame\r\n");
+        refuse(uidata_p, DROP_BLOCKED_CALL, "Originator blocked: ignore frame\r\n");
         return 0;
     }
     if (blocked == -1) {
-        refuse("I will not repeat my own frame\r\n");
+        refuse(uidata_p, DROP_OWN_FRAME, "I will not repeat my own frame\r\n");
         return 0;
     }
     if (used_path_is_via_blocked(uidata_p)) {
-        refuse("Via digipeater block: ignore frame\r\n");
+        refuse(uidata_p, DROP_VIA_BLOCKED, "Via digipeater block: ignore frame\r\n");
         return 0;
     }
     if (third_party_is_via_blocked(uidata_p)) {
-        refuse("Via block on 3rd party header: ignore frame\r\n");
+        refuse(uidata_p, DROP_VIA_BLOCKED, "Via block on 3rd party header: ignore frame\r\n");
         return 0;
     }
     if (is_allowed_to(uidata_p->destination, port) == 0) {
+        traffic_dropped(uidata_p->port, DROP_NOT_ALLOWED);
         trace("Check: ");
         vsay("Destination call not allowed on port %d: ignore frame\r\n", port);
         return 0;
     }
     if (is_allowed_from(uidata_p->originator, port) == 0) {
+        traffic_dropped(uidata_p->port, DROP_NOT_ALLOWED);
         trace("Check: ");
         vsay("Originator call not allowed on port %d: ignore frame\r\n", port);
         return 0;
     }
     if (is_new_data(uidata_p) == 0) {
-        refuse("Old data, ignore frame\r\n");
+        refuse(uidata_p, DROP_DUPLICATE, "Old data, ignore frame\r\n");
         return 0;
     }
     return 1;
@@ -676,7 +680,8 @@ void do_digipeat(uidata_t* uidata_p) {
         if (may_use_destination_rules(uidata_p)) {
             do_digito_rules(uidata_p);
         } else {
-            refuse("Digito: not used for non UI/PID F0 frames, ignore frame\r\n");
+            refuse(uidata_p, DROP_NOT_UI,
+                   "Digito: not used for non UI/PID F0 frames, ignore frame\r\n");
         }
     } else if (is_used(uidata_p, uidata_p->ndigi - 1)) {
         do_digiend_rules(uidata_p);
@@ -713,6 +718,7 @@ void do_wx_broadcast(const uidata_t* uidata_p) {
 
 void do_digito_rules(const uidata_t* uidata_p) {
     if (start_digipeat_rule(DIGITO, 0, uidata_p->destination, uidata_p) == 0) {
+        traffic_dropped(uidata_p->port, DROP_NO_RULE);
         trace("DigiTo:\r\n");
         vsay("No matching rule: ignore frame\r\n");
     }
@@ -725,6 +731,7 @@ int do_digissid_rules(const uidata_t* uidata_p) {
 void do_digipeat_rules(const uidata_t* uidata_p) {
     int hop = next_due(uidata_p);
     if (hop < 0) {
+        traffic_dropped(uidata_p->port, DROP_NO_RULE);
         trace("Digi: ");
         vsay("Error: no active digipeater found!\r\n");
         return;
@@ -733,6 +740,7 @@ void do_digipeat_rules(const uidata_t* uidata_p) {
     int matched = start_digipeat_rule(DIGIPEAT, hop, call_p, uidata_p);
     matched |= start_digipeat_rule(hop == 0 ? DIGIFIRST : DIGINEXT, hop, call_p, uidata_p);
     if (matched == 0) {
+        traffic_dropped(uidata_p->port, DROP_NO_RULE);
         trace("Digi: ");
         vsay("No matching rule: ignore frame\r\n");
     }
@@ -741,11 +749,13 @@ void do_digipeat_rules(const uidata_t* uidata_p) {
 void do_digiend_rules(const uidata_t* uidata_p) {
     int hop = uidata_p->ndigi - 1;
     if (hop < 0) {
+        traffic_dropped(uidata_p->port, DROP_NO_RULE);
         trace("DigiEnd: ");
         vsay("Error: no digipeater found!\r\n");
         return;
     }
     if (start_digipeat_rule(DIGIEND, hop, uidata_p->digipeater[hop], uidata_p) == 0) {
+        traffic_dropped(uidata_p->port, DROP_NO_RULE);
         trace("DigiEnd: ");
         vsay("No matching rule: ignore frame\r\n");
     }
@@ -770,7 +780,10 @@ void execute_digipeat_rule(int hop, uidata_t* uidata_p, const digipeat_t* dp) {
 
 void execute_digiend_rule(int hop, uidata_t* uidata_p, const digipeat_t* dp) {
     int position = hop + 1;
-    if (position >= MAX_DIGIS) return;
+    if (position >= MAX_DIGIS) {
+        traffic_dropped(uidata_p->port, DROP_PATH_FULL);
+        return;
+    }
     write_own_call(position, uidata_p);
     uidata_p->ndigi = static_cast<int16_t>(position + 1);
     process_rules(position, uidata_p, dp);
@@ -802,13 +815,17 @@ void send_to_ports(uidata_t* uidata_p, const digipeat_t* dp) {
     char output[PORT_LIST_SIZE];
     if (rate_limited_output(call, dp->output, output) == 0) return;
     const int16_t full_size = uidata_p->size;
-    if (uidata_kenwood_mode(uidata_p) == 0) return;
+    if (uidata_kenwood_mode(uidata_p) == 0) {
+        traffic_dropped(uidata_p->port, DROP_TOO_LONG);
+        return;
+    }
     dump_uidata_to(output, uidata_p);
     distance_t frame_distance = uidata_p->distance;
     for (int port = find_first_port(output); port > 0; port = find_next_port()) {
         uidata_p->port = static_cast<int16_t>(port - 1);
         uidata_p->distance =
             frame_distance == LOCAL && port_is_local(port - 1) == 1 ? LOCAL : REMOTE;
+        traffic_sent(ORIGIN_REPEATED, uidata_p);
         put_uidata(uidata_p);
         count_repeat(call, port - 1);
     }

@@ -19,6 +19,7 @@
 #include "digi/keep.h"
 #include "driver/mac.h"
 #include "driver/ports.h"
+#include "driver/traffic.h"
 #include "message/query.h"
 #include "message/reply.h"
 #include "output/output.h"
@@ -507,6 +508,7 @@ void transmit_message(const message_t* message_p) {
         vsay("Message transmission:\r\n");
         if (uidata_kenwood_mode(&frame) == 0) return;
         dump_uidata_to(label, &frame);
+        traffic_sent(ORIGIN_MESSAGE, &frame);
         put_uidata(&frame);
     }
 }

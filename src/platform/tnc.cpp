@@ -980,6 +980,43 @@ void tnc_service_polled(std::span<const pollfd> fds) {
     service_all(fds, false);
 }
 
+const char* const tnc_link_names[TNC_LINK_KINDS] = {"undeclared", "down", "connecting", "up"};
+
+tnc_port_info_t tnc_port_info(int index) {
+    if (index < 0 || index >= MAX_PORTS) return {TNC_LINK_UNDECLARED, "", ""};
+    const port_s& port = state.ports[static_cast<size_t>(index)];
+    const auto link_index = static_cast<size_t>(port.link);
+    switch (port.binding) {
+        case BIND_MEMORY:
+            return {TNC_LINK_UP, "memory", ""};
+        case BIND_REPLAY: {
+            const bool opened = port.link >= 0 && link_index < state.replays.size();
+            return {opened ? TNC_LINK_UP : TNC_LINK_DOWN, "replay", port.input};
+        }
+        case BIND_KISS_TCP:
+        case BIND_KISS_SERIAL: {
+            tnc_link_t link = TNC_LINK_DOWN;
+            if (port.link >= 0 && link_index < state.links.size()) {
+                switch (state.links[link_index]->state) {
+                    case LINK_UP:
+                        link = TNC_LINK_UP;
+                        break;
+                    case LINK_CONNECTING:
+                        link = TNC_LINK_CONNECTING;
+                        break;
+                    case LINK_DOWN:
+                        break;
+                }
+            }
+            if (port.binding == BIND_KISS_TCP) return {link, "kiss-tcp", port.host_port};
+            return {link, "kiss-serial", port.device};
+        }
+        case BIND_NONE:
+            break;
+    }
+    return {TNC_LINK_UNDECLARED, "", ""};
+}
+
 long tnc_dropped_frames() {
     long dropped = 0;
     for (const auto& link : state.links)

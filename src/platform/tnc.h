@@ -89,6 +89,18 @@ void tnc_service_polled(std::span<const pollfd> fds);
 // The same without poll(): read whatever every link has now.
 void tnc_service();
 
+// The link of radio port `port` (from 0), for status displays.
+enum tnc_link_t { TNC_LINK_UNDECLARED, TNC_LINK_DOWN, TNC_LINK_CONNECTING, TNC_LINK_UP };
+constexpr int TNC_LINK_KINDS = 4;
+extern const char* const tnc_link_names[TNC_LINK_KINDS];  // "undeclared", "down", ...
+struct tnc_port_info_s {
+    tnc_link_t link;      // memory and replay ports are up once opened
+    const char* binding;  // "memory", "kiss-tcp", "kiss-serial", "replay"; "" undeclared
+    std::string address;  // host:port, device or input file as declared
+};
+using tnc_port_info_t = tnc_port_info_s;
+tnc_port_info_t tnc_port_info(int port);
+
 // Frames dropped as malformed or oversized since start (and frames that
 // found the receive queue full).
 long tnc_dropped_frames();

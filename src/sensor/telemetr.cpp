@@ -18,6 +18,7 @@
 #include "core/settings.h"
 #include "digi/keep.h"
 #include "driver/mac.h"
+#include "driver/traffic.h"
 #include "output/output.h"
 #include "platform/parport.h"
 
@@ -260,6 +261,7 @@ void transmit_telemetry(telemetry_t* telemetry_p) {
     dump_uidata_to(telemetry_p->output, &frame);
     for (int port = find_first_port(telemetry_p->output); port > 0; port = find_next_port()) {
         frame.port = static_cast<int16_t>(port - 1);
+        traffic_sent(ORIGIN_TELEMETRY, &frame);
         put_uidata(&frame);
     }
 }

@@ -17,6 +17,7 @@
 #include "digi/keep.h"
 #include "driver/mac.h"
 #include "driver/ports.h"
+#include "driver/traffic.h"
 #include "output/output.h"
 
 namespace korvante {
@@ -481,6 +482,7 @@ void transmit_dx(const uidata_t* uidata_p, int32_t distance, int bearing) {
             std::memcpy(report.data, frame.data, static_cast<size_t>(frame.size));
             if (uidata_kenwood_mode(&report) == 0) continue;
             dump_uidata_to(std::to_string(port).c_str(), &report);
+            traffic_sent(ORIGIN_DX, &report);
             put_uidata(&report);
         }
     }
