@@ -2,8 +2,8 @@
 # Installs the Debian packages KORVANTE needs to build and test, when any is
 # missing. As root it runs apt-get; otherwise it prints the line to run.
 set -e
-PACKAGES="build-essential cmake g++ make python3 libgtest-dev libgmock-dev libbenchmark-dev clang clang-format libclang-rt-14-dev direwolf python3-sgp4"
-[ "$1" = "--runtime" ] && PACKAGES="build-essential cmake g++ make"
+PACKAGES="build-essential cmake g++ make python3 libgtest-dev libgmock-dev libbenchmark-dev clang clang-format libclang-rt-14-dev direwolf python3-sgp4 pkg-config libmicrohttpd-dev chromium"
+[ "$1" = "--runtime" ] && PACKAGES="build-essential cmake g++ make pkg-config libmicrohttpd-dev"
 
 missing=""
 for p in $PACKAGES; do
