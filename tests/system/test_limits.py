@@ -1,5 +1,6 @@
 """Rate limits through the built program: a stuck beacon is repeated a few
 times and then refused, while other stations still get through."""
+import os
 import unittest
 
 from harness import TncCase
@@ -46,6 +47,21 @@ class PortTotal(TncCase):
         self.assertEqual(got, [(0, "K1CCC>APRS,N0DIG,WIDE2*:>x"),
                                (0, "K1DDD>APRS,N0DIG,WIDE2*:>y")])
         self.k.wait_for("Check: Rate limit of port 2 reached: ignore frame\r\n", at)
+
+
+class OwnFrames(TncCase):
+
+    def test_own_beacons_are_not_limited(self):
+        beacon = os.path.join(self.dir, "beacon.txt")
+        with open(beacon, "w") as f:
+            f.write(">station beacon\n")
+        self.start("digipeat: 1 WIDE2-1 1 swap2 DIGI_CALL,WIDE2", "port_rate_limit: 1 600",
+                   "beacon: 0 1 APRS", beacon)
+        self.txrx("K1AAA>APRS,WIDE2-1:>x", (0, "K1AAA>APRS,N0DIG,WIDE2*:>x"))
+        at = len(self.k.stdout())
+        # The port is full for repeats, the query with it: the beacons still go.
+        self.txrx("K1BBB>APRS,WIDE2-1:?APRS?", (0, "N0DIG>APRS:>station beacon<0x0D>"))
+        self.k.wait_for("Check: Rate limit of port 1 reached: ignore frame\r\n", at)
 
 
 if __name__ == "__main__":
