@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -274,13 +273,6 @@ int main_pass(uidata_t* uidata) {
     return 0;
 }
 
-// Milliseconds to the next whole second of the clock: timers count seconds.
-int ms_to_next_second() {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % MS_PER_SECOND;
-    return static_cast<int>(MS_PER_SECOND - ms);
-}
-
 // The modules that keep timers, each by its next-due function: one line
 // per module. (The port bindings' retries and replay times count in
 // milliseconds: tnc_timeout_ms. The duplicate memory expires items when it
@@ -293,12 +285,16 @@ constexpr next_due_t TIMED_MODULES[] = {
 
 // How long poll() may sleep when nothing is at hand.
 int idle_wait_ms() {
-    const int to_next_second = ms_to_next_second();
+    const int to_next_second = ms_to_next_tick();
     const digi_timer_t now = my_time();
     std::array<digi_timer_t, std::size(TIMED_MODULES)> dues{};
     size_t count = 0;
     for (next_due_t next_due : TIMED_MODULES)
-        if (next_due(&dues[count]) == 1) ++count;
+        if (next_due(&dues[count]) == 1) {
+            // A wall alarm as the moment on the timer scale it is due at.
+            dues[count] = timer_due(dues[count]);
+            ++count;
+        }
     // Millisecond waits of their own: the port bindings' and the status page's.
     const int tnc_ms = tnc_timeout_ms();
     const int http_ms = http_timeout_ms();

@@ -61,10 +61,10 @@ bool on_demand_only(const send_t& job) {
     return job.interval == 0 && job.absolute == 0;
 }
 
-// Seconds from now to minute `minute` of the next hour (UTC); exactly on
+// Seconds from `now` to minute `minute` of the next hour (UTC); exactly on
 // that minute it is a whole hour.
-int16_t absolute_delay(int16_t minute) {
-    int time_sec_now = static_cast<int>(calendar_time() % SECONDS_PER_HOUR);
+int16_t absolute_delay(int16_t minute, std::time_t now) {
+    int time_sec_now = static_cast<int>(now % SECONDS_PER_HOUR);
     int delay = minute * SECONDS_PER_MINUTE + SECONDS_PER_HOUR - time_sec_now;
     if (delay > SECONDS_PER_HOUR) delay -= SECONDS_PER_HOUR;
     vsay("absolute time_sec_now: %d\r\n", time_sec_now);
@@ -73,10 +73,15 @@ int16_t absolute_delay(int16_t minute) {
 }
 
 void schedule(send_t* job, bool first_round) {
-    int16_t delay = job->absolute
-                        ? absolute_delay(job->interval)
-                        : (first_round ? SEND_FIRST_DELAY
-                                       : static_cast<int16_t>(job->interval * SECONDS_PER_MINUTE));
+    if (job->absolute) {
+        // A wall moment: the minute stays the minute when the clock is set.
+        const std::time_t now = calendar_time();
+        const std::time_t moment = now + absolute_delay(job->interval, now);
+        start_utc_timer(&job->timer, static_cast<uint32_t>(moment));
+        return;
+    }
+    const int16_t delay =
+        first_round ? SEND_FIRST_DELAY : static_cast<int16_t>(job->interval * SECONDS_PER_MINUTE);
     start_timer(&job->timer, delay);
 }
 
@@ -271,6 +276,8 @@ void add_send(send_kind_t kind) {
 
 void do_send() {
     for (send_t& job : state.digi_send_p) {
+        // A clock set back before the minute or past it: the next one.
+        if (job.absolute && is_stepped_off(&job.timer, SECONDS_PER_HOUR)) schedule(&job, false);
         if (is_elapsed(&job.timer) == 0) continue;
         // Sent on demand only; its timer stays elapsed.
         if (on_demand_only(job)) continue;
@@ -323,7 +330,8 @@ int send_next_due(digi_timer_t* due_p) {
     int found = 0;
     for (const send_t& job : state.digi_send_p) {
         if (on_demand_only(job)) continue;
-        if (found == 0 || job.timer < *due_p) *due_p = job.timer;
+        const digi_timer_t due = timer_due(job.timer);
+        if (found == 0 || due < *due_p) *due_p = due;
         found = 1;
     }
     return found;

@@ -15,11 +15,11 @@
 namespace korvante {
 namespace {
 
-constexpr long REOPEN_SECONDS = 60;
+constexpr int16_t REOPEN_SECONDS = 60;
 
 struct log_file {
     FILE* fd = nullptr;
-    std::time_t reopen_time = 0;
+    digi_timer_t reopen_timer = 0;
 };
 
 struct output_state {
@@ -41,13 +41,13 @@ void close_log(log_file& log) {
 bool open_log(log_file& log, const std::string& name, const char* mode) {
     log.fd = std::fopen(name.c_str(), mode);
     if (!log.fd) return false;
-    log.reopen_time = calendar_time() + REOPEN_SECONDS;
+    start_timer(&log.reopen_timer, REOPEN_SECONDS);
     return true;
 }
 
 // Close and reopen once a minute, so a power loss costs at most a minute.
 void reopen_if_due(log_file& log, const std::string& name, const char* mode) {
-    if (calendar_time() <= log.reopen_time) return;
+    if (is_elapsed(&log.reopen_timer) == 0) return;
     close_log(log);
     open_log(log, name, mode);
 }

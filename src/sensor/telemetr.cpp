@@ -84,21 +84,25 @@ bool is_digital(const telemetry_t& job, int index) {
     return index == DIGITAL_INDEX && job.count == TELEMETRY_CHANNELS;
 }
 
-// Seconds from now to minute `minute` of the next hour (UTC); exactly on
+// Seconds from `now` to minute `minute` of the next hour (UTC); exactly on
 // that minute it is a whole hour.
-int16_t absolute_delay(int16_t minute) {
-    const int now_in_hour = static_cast<int>(calendar_time() % SECONDS_PER_HOUR);
+int16_t absolute_delay(int16_t minute, std::time_t now) {
+    const int now_in_hour = static_cast<int>(now % SECONDS_PER_HOUR);
     int delay = minute * SECONDS_PER_MINUTE + SECONDS_PER_HOUR - now_in_hour;
     if (delay > SECONDS_PER_HOUR) delay -= SECONDS_PER_HOUR;
     return static_cast<int16_t>(delay);
 }
 
 void schedule(telemetry_t* job, bool first_report) {
-    int16_t delay = TELEMETRY_FIRST_DELAY;
-    if (job->absolute)
-        delay = absolute_delay(job->interval);
-    else if (!first_report)
-        delay = static_cast<int16_t>(job->interval * SECONDS_PER_MINUTE);
+    if (job->absolute) {
+        // A wall moment: the minute stays the minute when the clock is set.
+        const std::time_t now = calendar_time();
+        const std::time_t moment = now + absolute_delay(job->interval, now);
+        start_utc_timer(&job->timer, static_cast<uint32_t>(moment));
+        return;
+    }
+    const int16_t delay = first_report ? TELEMETRY_FIRST_DELAY
+                                       : static_cast<int16_t>(job->interval * SECONDS_PER_MINUTE);
     start_timer(&job->timer, delay);
 }
 
@@ -450,7 +454,11 @@ void swap_digicall_digidest_telemetry() {
 }
 
 void do_telemetry() {
-    if (!state.job || is_elapsed(&state.job->timer) == 0) return;
+    if (!state.job) return;
+    // A clock set back before the minute or past it: the next one.
+    if (state.job->absolute && is_stepped_off(&state.job->timer, SECONDS_PER_HOUR))
+        schedule(&*state.job, false);
+    if (is_elapsed(&state.job->timer) == 0) return;
     // Serves questions only; its timer stays elapsed.
     if (queries_only(*state.job)) return;
     transmit_telemetry(&*state.job);
@@ -460,7 +468,7 @@ void do_telemetry() {
 
 int telemetry_next_due(digi_timer_t* due_p) {
     if (!state.job || queries_only(*state.job)) return 0;
-    *due_p = state.job->timer;
+    *due_p = timer_due(state.job->timer);
     return 1;
 }
 

@@ -182,8 +182,16 @@ std::time_t instant() {
     return state.format_time != 0 ? state.format_time : calendar_time();
 }
 
+// The calendar instant `t` (now or a moment ago) on the timer scale, where
+// the cells are stamped: a step of the wall clock leaves the windows alone.
 uint32_t timer_scale(std::time_t t) {
-    return static_cast<uint32_t>(t + local_time(t).tm_gmtoff);
+    return my_time() - static_cast<uint32_t>(calendar_time() - t);
+}
+
+// Seconds from the last local midnight to `t`.
+uint32_t since_midnight(std::time_t t) {
+    const std::tm broken = local_time(t);
+    return static_cast<uint32_t>((broken.tm_hour * 60 + broken.tm_min) * 60 + broken.tm_sec);
 }
 
 int32_t time_number(wx_kind_t kind, const char* zone, std::time_t t) {
@@ -223,7 +231,7 @@ int32_t statistic(const wx_var_t& var, std::time_t t) {
     const uint32_t now = timer_scale(t);
     const uint32_t start = var.period != 0
                                ? now - static_cast<uint32_t>(var.period) * SECONDS_PER_MINUTE
-                               : now - now % WX_DAY_SECONDS;
+                               : now - since_midnight(t);
     const int32_t current = var.data[var.cell].value;
     int32_t result = var.kind == MAX || var.kind == MIN ? current : 0;
     int32_t count = 0;
@@ -246,8 +254,9 @@ int32_t statistic(const wx_var_t& var, std::time_t t) {
     return result;
 }
 
-// One sample of a statistic at `now` (timer scale).
-void sample(wx_var_t* var, uint32_t now) {
+// One sample of a statistic at `now`; the day began at `midnight` (both on
+// the timer scale).
+void sample(wx_var_t* var, uint32_t now, uint32_t midnight) {
     const int32_t previous = var->value;
     var->value = read_port(*var);
     const int32_t reading = var->value;
@@ -260,7 +269,7 @@ void sample(wx_var_t* var, uint32_t now) {
     wx_var_gather_t* cell = &var->data[var->cell];
     // A day's statistic also opens a cell at midnight: pulses after it must
     // not fold into a cell the day's window leaves out.
-    const bool new_day = var->period == 0 && cell->stamp < now - now % WX_DAY_SECONDS;
+    const bool new_day = var->period == 0 && cell->stamp < midnight;
     if (cell->stamp < now - length || new_day) {
         var->cell = static_cast<int16_t>((var->cell + 1) % WX_CELLS);
         cell = &var->data[var->cell];
@@ -429,8 +438,9 @@ void update_wx_var() {
     // Unsigned: a clock set back samples at once rather than waiting for it.
     if (now - state.old_t < static_cast<digi_timer_t>(WX_SAMPLE_SECONDS)) return;
     state.old_t = now;
+    const uint32_t midnight = now - since_midnight(calendar_time());
     for (wx_var_t& var : state.digi_wx_var_p)
-        if (is_statistic(var.kind)) sample(&var, now);
+        if (is_statistic(var.kind)) sample(&var, now, midnight);
 }
 
 int wx_next_due(digi_timer_t* due_p) {

@@ -171,8 +171,10 @@ int dx_ok(const uidata_t* uidata_p, int32_t distance);
 void do_dx(const uidata_t* uidata_p, int32_t distance, int bearing);
 
 // The best and second-best stations of `port` (from 0, ALL_PORTS = any)
-// heard at or after `age` (UTC seconds since 1970) with a distance: the
-// first such entry (most recent first) is the best whatever its distance;
+// heard at or after `age` (UTC seconds since 1970; 0 or less: at any time)
+// with a distance, each entry's age counted on the timer scale so that
+// setting the clock moves no window: the first such entry (most recent
+// first) is the best whatever its distance;
 // later ones count only up to `limit` tenths. Ties keep the more recent.
 // Either result is nullptr when there is none.
 void find_best_dx(int port, const mheard_t** dx_best_pp, const mheard_t** dx_second_pp,

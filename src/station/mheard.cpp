@@ -84,6 +84,7 @@ void do_mheard(const uidata_t* uidata_p) {
     }
     // lookup_mheard gave it the call and the port already.
     entry->when = static_cast<int32_t>(calendar_time());
+    entry->heard = my_time();
 
     position_t pos{};
     if (aprs2position(uidata_p, &pos) == 1 && pos.lat != 0 && pos.lon != 0) {

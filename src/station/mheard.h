@@ -18,6 +18,7 @@
 #include <list>
 
 #include "core/mac_if.h"
+#include "core/timer.h"
 
 namespace korvante {
 
@@ -27,6 +28,7 @@ constexpr int ALL_PORTS = -1;        // port argument selecting every entry
 struct mheard_s {
     char call[CALL_SIZE];  // as decoded, "-SSID" only when the SSID is not 0
     int32_t when;          // last heard, UTC seconds since 1970 (calendar_time)
+    digi_timer_t heard;    // last heard on the timer scale (my_time): its age
     int port;              // heard on, from 0
     int32_t distance;      // tenths of the DX unit; NO_DISTANCE when unknown
     int bearing;           // whole degrees 0..359; 0 until a position was decoded
