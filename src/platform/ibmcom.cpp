@@ -42,6 +42,7 @@ struct com_port_s {
     size_t rx_pos = 0;       // next byte to take
     size_t rx_len = 0;       // bytes read
     bool may_read = false;   // the device may have bytes: poll() said so, or not drained yet
+    bool hung_up = false;    // poll() said hang-up or error: once drained, it is gone
     digi_timer_t retry = 0;  // while down: the next attempt
     bool ever_open = false;  // for the report when it opens: found or back
 };
@@ -82,6 +83,7 @@ void close_device(com_port_s& port) {
 void drop_buffered(com_port_s& port) {
     port.rx_pos = port.rx_len = 0;
     port.may_read = false;
+    port.hung_up = false;
 }
 
 // Open the device raw, 8N1, non-blocking, DTR and RTS up. 0 = open, else
@@ -165,6 +167,12 @@ int refill(com_port_s& port) {
         }
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A hang-up that reads as "nothing yet" would wake poll() at
+            // once, pass after pass.
+            if (port.hung_up) {
+                lost(port, "hang-up");
+                return SERIAL_LOST;
+            }
             port.may_read = false;
             return SERIAL_NOTHING;
         }
@@ -264,9 +272,11 @@ void serial_poll_fds(std::vector<pollfd>& fds) {
 void serial_polled(std::span<const pollfd> fds) {
     for (com_port_s& port : state.ports) {
         if (port.fd < 0) continue;
-        for (const pollfd& p : fds)
-            if (p.fd == port.fd && (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
-                port.may_read = true;  // a hang-up is told by the read
+        for (const pollfd& p : fds) {
+            if (p.fd != port.fd) continue;
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) port.hung_up = true;
+            if (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) port.may_read = true;
+        }
     }
 }
 

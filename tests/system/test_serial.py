@@ -60,6 +60,13 @@ class Receiver:
         self.master = None
 
 
+def cpu_seconds(pid):
+    """User and system time the process has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def point(link, target):
     """Re-point `link` at `target` at once, as udev does."""
     new = link + ".new"
@@ -107,6 +114,7 @@ class GpsReceiver(SerialCase):
         first.print(BAD)
         rmc, gga = last_of("$GPRMC", GOOD[:60]), last_of("$GPGGA", GOOD[:60])
         got, first_round = self.frames(2, ROUND_WAIT)
+        cpu_before = cpu_seconds(self.k.proc.pid)
         # The type listed last goes first.
         self.assertEqual(got, [(0, "N0DIG>GPS,WIDE1-1:%s%s" % (gga, CR)),
                                (0, "N0DIG>GPS,WIDE1-1:%s%s" % (rmc, CR))])
@@ -127,6 +135,9 @@ class GpsReceiver(SerialCase):
         self.assertEqual(got, [(0, "N0DIG>GPS,WIDE1-1:%s%s" % (GOOD[84], CR)),
                                (0, "N0DIG>GPS,WIDE1-1:%s%s" % (rmc, CR))])
         self.assertAlmostEqual(second_round - first_round, INTERVAL, delta=3.0)
+        # A minute of waiting for the device, its loss and its return: the
+        # loop slept in poll() meanwhile, it did not spin.
+        self.assertLess(cpu_seconds(self.k.proc.pid) - cpu_before, 2.0)
         said = self.k.stdout()
         self.assertEqual((said.count("device lost"), said.count("device restored")), (1, 1))
         self.assertEqual(self.k.stop(), 0)
