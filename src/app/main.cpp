@@ -42,6 +42,8 @@
 #include "platform/ibmcom.h"
 #include "platform/parport.h"
 #include "platform/tnc.h"
+#include "sat/predict.h"
+#include "sat/sat.h"
 #include "sensor/telemetr.h"
 #include "sensor/wx.h"
 #include "serial/serial.h"
@@ -264,6 +266,7 @@ int main_pass(uidata_t* uidata) {
     }
     execute_ini_cmd();
     if (kbhit() && handle_key(getkey())) return 1;
+    if (digi_sat_active == 1) do_satellite();
     do_send();
     do_telemetry();
     update_wx_var();
@@ -279,8 +282,8 @@ int main_pass(uidata_t* uidata) {
 // is next asked and the logs reopen when next written, so neither needs
 // the loop to wake.)
 constexpr next_due_t TIMED_MODULES[] = {
-    send_next_due,    telemetry_next_due, wx_next_due,
-    message_next_due, query_next_due,     serial_next_due,
+    send_next_due,  telemetry_next_due, wx_next_due,  message_next_due,
+    query_next_due, serial_next_due,    sat_next_due,
 };
 
 // How long poll() may sleep when nothing is at hand.
@@ -433,6 +436,7 @@ void station_wire() {
     set_message_stop_handler(stop_program);
     set_telemetry_handlers(telemetry_sources, telemetry_response);
     set_wx_format_handler(wx_format);
+    set_satellite_handlers(send_autoreply_sat, send_autoreply_sat_list, send_autoreply_utle);
 }
 
 void station_reset() {
@@ -458,6 +462,8 @@ void station_reset() {
     message_reset();
     query_reset();
     command_reset();
+    predict_reset();
+    sat_reset();
     tnc_reset();
     keyboard_reset();
     traffic_reset();
@@ -546,8 +552,20 @@ int korvante_main(int argc, char** argv) {
     if (read_ini(ini_file.c_str()) != 1)
         return fail("Missing/wrong mandatory settings in .ini file\n");
     set_time_zone();
+    if (digi_sat_active == 1) {
+        switch (sat_init()) {
+            case SAT_INIT_QTH_FAILED:
+                return fail("Unable to load QTH data from the .ini file\n");
+            case SAT_INIT_NO_DATABASE:
+                return fail(("Unable to load satellite database: " + digi_sat_file + "\n").c_str());
+            default:
+                asay("QTH data and satellite database successfully loaded.\r\n");
+                break;
+        }
+    }
 
     init_message();
+    if (digi_sat_active == 1) init_satobject_list();
     // Counting and the uptime start here; the page is an extra: a port it
     // cannot listen on is reported and the station runs on without it.
     traffic_reset();

@@ -121,9 +121,17 @@ bool port_not_active(int port, uidata_t* uidata_p) {
 
 // ---- the satellite questions ------------------------------------------------
 
-// Satellite tracking is a module of its own that this build does not
-// have, so every satellite question gets the answer of a station without
-// tracking.
+// Satellite tracking lives above this folder; without its hooks every
+// satellite question gets the answer of a station without tracking.
+struct satellite_hooks_s {
+    satellite_answer_t sat = nullptr;
+    satellite_list_t list = nullptr;
+    satellite_update_t utle = nullptr;
+} satellite_hooks;
+
+constexpr int NOT_TRACKED = 0;  // "sat <sats>": one object each
+constexpr int TRACKED = 1;      // "trk <sats>": objects for the track time
+
 void satellite_not_active(uidata_t* uidata_p) {
     vsay("Sattracker not active, missing info in .ini file\r\n");
     send_message(ACK, 1, "Sattracker  not active", uidata_p);
@@ -288,25 +296,39 @@ void remote_command(const char* question, const char*, uidata_t* uidata_p) {
         send_autoreply_query(question, uidata_p);
 }
 
+void sats_reply(const char*, const char*, uidata_t* uidata_p) {
+    if (satellite_hooks.list)
+        satellite_hooks.list(uidata_p);
+    else
+        satellite_not_active(uidata_p);
+}
+
 void utle_reply(const char*, const char*, uidata_t* uidata_p) {
     if (from_owner(uidata_p) || from_keyboard() || from_automessage()) {
         vsay("Updating Satellite database...\r\n");
-        satellite_not_active(uidata_p);
+        if (satellite_hooks.utle)
+            satellite_hooks.utle(uidata_p);
+        else
+            satellite_not_active(uidata_p);
         return;
     }
     vsay("Ignoring update request for satellite database - requestor is not digi owner.\r\n");
     send_message(ACK, 1, "upd request is ignored", uidata_p);
 }
 
-void sat_reply(const char* question, const char*, uidata_t* uidata_p) {
-    if (is_usage_text(question))
+// "sat <sats>", "sat list" and "trk <sats>".
+void sat_reply(const char* question, const char* argument, uidata_t* uidata_p) {
+    if (is_usage_text(question)) {
         send_autoreply_query(question, uidata_p);
+        return;
+    }
+    const bool tracked = std::string_view(question).starts_with("trk ");
+    if (!tracked && std::string_view(argument) == "list")
+        sats_reply(question, argument, uidata_p);
+    else if (satellite_hooks.sat)
+        satellite_hooks.sat(argument, uidata_p, tracked ? TRACKED : NOT_TRACKED);
     else
-        satellite_not_active(uidata_p);  // "sat list" and "sat <sat>" alike
-}
-
-void sats_reply(const char*, const char*, uidata_t* uidata_p) {
-    satellite_not_active(uidata_p);
+        satellite_not_active(uidata_p);
 }
 
 // Tried in order; the first row that applies decides.
@@ -511,6 +533,13 @@ void send_autoreply_dx_call(const char* call, uidata_t* uidata_p) {
 void set_telemetry_handlers(telemetry_sources_t sources, telemetry_response_t response) {
     telemetry_hooks.sources = sources;
     telemetry_hooks.response = response;
+}
+
+void set_satellite_handlers(satellite_answer_t sat, satellite_list_t list,
+                            satellite_update_t utle) {
+    satellite_hooks.sat = sat;
+    satellite_hooks.list = list;
+    satellite_hooks.utle = utle;
 }
 
 void send_autoreply_tlm_source_analog(int source, uidata_t* uidata_p) {

@@ -17,7 +17,8 @@
 //   keyboard     internal_command is 1 (typed lines, start-up commands)
 //   automessage  auto_command is non-zero
 //
-// The module keeps no state of its own but the telemetry hooks.
+// The module keeps no state of its own but the telemetry and satellite
+// hooks.
 #pragma once
 
 #include "core/mac_if.h"
@@ -94,6 +95,18 @@ void send_autoreply_tlm_source_digita(int bitnr, uidata_t* uidata_p);
 using telemetry_sources_t = int (*)();
 using telemetry_response_t = void (*)(int source, int bitnr, char* message);
 void set_telemetry_handlers(telemetry_sources_t sources, telemetry_response_t response);
+
+// The satellite questions, which satellite tracking above this folder
+// answers (the main program registers it): `sat` answers "sat <sats>"
+// (`track` 0) and "trk <sats>" (`track` 1) for the designators in
+// `satellites` (the text after the command word), `list` answers "sats" and
+// "sat list", `utle` updates the satellite database for a permitted
+// requester. Without hooks every satellite question is answered
+// "Sattracker  not active".
+using satellite_answer_t = void (*)(const char* satellites, uidata_t* uidata_p, int track);
+using satellite_list_t = void (*)(uidata_t* uidata_p);
+using satellite_update_t = void (*)(uidata_t* uidata_p);
+void set_satellite_handlers(satellite_answer_t sat, satellite_list_t list, satellite_update_t utle);
 
 // Run the remote command `command` (the whole question, "!" included) with
 // do_command: success answers "!ok" from the message file and reply 2

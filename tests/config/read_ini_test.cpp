@@ -602,7 +602,7 @@ TEST_F(ShippedConfigurationTest, LoadsWithoutAConfigurationError) {
     for (const char* name :
          {"examples/korvante.ini", "examples/demo.ini", "examples/cross-port.ini",
           "examples/weather.ini", "examples/telemetry.ini", "examples/gps-digi.ini",
-          "bench/bench-digi.ini"}) {
+          "examples/satellites.ini", "bench/bench-digi.ini"}) {
         SCOPED_TRACE(name);
         std::string path = copy_of(source + "/" + name);
         set_config_folder(path.c_str());
