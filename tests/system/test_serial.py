@@ -12,6 +12,7 @@ interval; the shortest interval the keyword allows is a minute.
 """
 import os
 import pty
+import termios
 import time
 import tty
 import unittest
@@ -43,13 +44,24 @@ class Receiver:
     """A pseudo-terminal: the test writes on the master side what a GPS
     receiver prints; the station opens the slave side by its path."""
 
-    def __init__(self):
+    def __init__(self, keep_slave=False):
         self.master, slave = pty.openpty()
         # Raw before the station opens it: a cooked line would turn CR into
         # LF and echo what it gets.
         tty.setraw(slave)
         self.path = os.ttyname(slave)
-        os.close(slave)
+        self.slave = slave if keep_slave else None
+        if not keep_slave:
+            os.close(slave)
+
+    def speed(self):
+        """The line's input speed as the station left it (a termios B constant)."""
+        return termios.tcgetattr(self.slave)[4]
+
+    def set_speed(self, speed):
+        attributes = termios.tcgetattr(self.slave)
+        attributes[4] = attributes[5] = speed
+        termios.tcsetattr(self.slave, termios.TCSANOW, attributes)
 
     def print(self, lines):
         os.write(self.master, "".join(line + "\r\n" for line in lines).encode("ascii"))
@@ -58,6 +70,9 @@ class Receiver:
         if self.master is not None:
             os.close(self.master)
         self.master = None
+        if self.slave is not None:
+            os.close(self.slave)
+        self.slave = None
 
 
 def cpu_seconds(pid):
@@ -80,8 +95,8 @@ class SerialCase(TncCase):
         self.link = os.path.join(self.dir, "gps0")
         self.receivers = []
 
-    def receiver(self):
-        r = Receiver()
+    def receiver(self, keep_slave=False):
+        r = Receiver(keep_slave)
         self.receivers.append(r)
         self.addCleanup(r.unplug)
         return r
@@ -143,7 +158,8 @@ class GpsReceiver(SerialCase):
         self.assertEqual(self.k.stop(), 0)
 
     def test_shipped_gps_digipeater(self):
-        gps = self.receiver()
+        gps = self.receiver(keep_slave=True)
+        gps.set_speed(termios.B9600)
         point(self.link, gps.path)
         text = example("gps-digi.ini", self.tnc.port).replace("/dev/ttyACM0", self.link)
         text = text.replace("N0CALL-10", "N0DIG")
@@ -157,6 +173,10 @@ class GpsReceiver(SerialCase):
         # Still a digipeater meanwhile.
         self.txrx("K1ABC>APRS,WIDE2-2:>hello", (0, "K1ABC>APRS,N0DIG*,WIDE2-1:>hello"))
         self.assertNotIn("at line", self.k.stdout())
+        self.assertEqual(gps.speed(), termios.B4800)
+        # Stopped by a signal: the line gets its settings back.
+        self.assertEqual(self.k.stop(), 0)
+        self.assertEqual(gps.speed(), termios.B9600)
 
 
 if __name__ == "__main__":
