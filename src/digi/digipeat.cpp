@@ -360,6 +360,7 @@ int rate_limited_output(const char* call, const char* output, char (&allowed)[PO
             if (n > 0) len = std::min(len + static_cast<size_t>(n), sizeof allowed - 1);
             continue;
         }
+        traffic_dropped(port - 1, DROP_RATE_LIMIT);
         trace("Check: ");
         if (verdict == LIMIT_ORIGINATOR)
             vsay("Rate limit of %s reached on port %d: ignore frame\r\n", call, port);

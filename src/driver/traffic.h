@@ -33,12 +33,13 @@ enum traffic_drop_t {
     DROP_NO_RULE,           // no rule matched the path
     DROP_PATH_FULL,         // no room left in the path for this station
     DROP_TOO_LONG,          // refused by the transmit-length limiter
+    DROP_RATE_LIMIT,        // over a rate limit (counted on the port whose limit it reached)
     DROP_TRANSMIT_OFF,      // the port's PTT is disabled (counted on the sending port)
     DROP_FOR_STATION,       // a message to this station: answered, not repeated
     DROP_NOT_HANDLED,       // a PID or frame kind the station does not handle
     DROP_MALFORMED,         // bad calls, too short, not decodable
 };
-constexpr int TRAFFIC_DROP_KINDS = 13;
+constexpr int TRAFFIC_DROP_KINDS = 14;
 extern const char* const traffic_drop_names[TRAFFIC_DROP_KINDS];  // "blocked_call", ...
 
 // Who sent a frame. Labels in traffic_origin_names.
@@ -93,6 +94,9 @@ const std::deque<traffic_frame_t>& traffic_last_frames();
 
 // Calendar time of the last traffic_reset (the station's start).
 std::time_t traffic_started();
+// Seconds since the last traffic_reset, counted on the timer scale: setting
+// the clock leaves the uptime alone.
+long traffic_uptime();
 
 // Every counter 0, the ring empty, the start time now.
 void traffic_reset();

@@ -17,6 +17,7 @@
 #include "core/timer.h"
 #include "digi/digipeat.h"
 #include "digi/preempt.h"
+#include "driver/traffic.h"
 #include "output/output.h"
 #include "platform/tnc.h"
 #include "support/test_support.h"
@@ -251,6 +252,17 @@ TEST_F(LimitTest, DisplayShowsOnlyThePortsSentTo) {
     std::string text = console();
     EXPECT_THAT(text, HasSubstr("to:1 "));
     EXPECT_THAT(text, Not(HasSubstr("to:1,2 ")));
+}
+
+TEST_F(LimitTest, RefusalsCountedOnThePortWhoseLimitWasReached) {
+    configure({"digipeat: 1 WIDE2-1 1,2", "rate_limit: 1 600 2", "port_rate_limit: 2 600 1"});
+    digipeat("N1ABC>APRS,WIDE2-1:a");  // out on 1 and 2
+    digipeat("N1ABC>APRS,WIDE2-1:b");  // out on 1, the originator's limit on 2
+    digipeat("N1XYZ>APRS,WIDE2-1:c");  // the total of 1, out on 2
+    EXPECT_EQ(traffic_port(0).dropped[DROP_RATE_LIMIT], 1);
+    EXPECT_EQ(traffic_port(1).dropped[DROP_RATE_LIMIT], 1);
+    EXPECT_EQ(traffic_port(0).sent[ORIGIN_REPEATED], 2);
+    EXPECT_EQ(traffic_port(1).sent[ORIGIN_REPEATED], 2);
 }
 
 TEST_F(LimitTest, CountedOriginator) {
