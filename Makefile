@@ -3,8 +3,13 @@
 #   make check  build and run the whole test suite
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# make install: where the program, its manual pages, examples and systemd
+# unit go (DESTDIR= stages the tree elsewhere, for packaging).
+PREFIX ?= /usr/local
+DESTDIR ?=
+SERVICE_USER = korvante
 
-.PHONY: run check build deps bench clean
+.PHONY: run check build deps bench clean install uninstall
 
 deps:
 	@sh scripts/install-deps.sh
@@ -20,6 +25,25 @@ run: build
 
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The files, then (as root, installing for this machine) the service's user
+# and systemd's new view of the unit. /etc/korvante is kept when it exists.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@if [ -z "$(DESTDIR)" ] && [ "$$(id -u)" = 0 ]; then \
+	    if ! id $(SERVICE_USER) >/dev/null 2>&1; then \
+	        echo "Adding the system user $(SERVICE_USER)"; \
+	        useradd --system --user-group --home-dir /var/lib/korvante --no-create-home \
+	                --shell /usr/sbin/nologin --comment "KORVANTE digipeater" $(SERVICE_USER); \
+	    fi; \
+	    if [ -d /run/systemd/system ]; then systemctl daemon-reload; fi; \
+	fi
+
+# What the last install put there, except the configuration (/etc/korvante)
+# and the user: an operator's station survives a reinstall.
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "Nothing installed from $(BUILD)"; exit 1; }
+	grep -v '/etc/korvante/' $(BUILD)/install_manifest.txt | xargs -r rm -f
 
 bench: build
 	$(BUILD)/bench/korvante_bench

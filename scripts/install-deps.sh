@@ -4,6 +4,10 @@
 set -e
 PACKAGES="build-essential cmake g++ make python3 libgtest-dev libgmock-dev libbenchmark-dev clang clang-format libclang-rt-14-dev direwolf python3-sgp4 pkg-config libmicrohttpd-dev chromium"
 [ "$1" = "--runtime" ] && PACKAGES="build-essential cmake g++ make pkg-config libmicrohttpd-dev"
+# Notifications to systemd; the manual pages are made with python3 and
+# read back with man in the tests.
+PACKAGES="$PACKAGES libsystemd-dev"
+[ "$1" = "--runtime" ] && PACKAGES="$PACKAGES python3" || PACKAGES="$PACKAGES man-db"
 
 missing=""
 for p in $PACKAGES; do

@@ -41,6 +41,7 @@
 #include "platform/devices.h"
 #include "platform/ibmcom.h"
 #include "platform/parport.h"
+#include "platform/service.h"
 #include "platform/tnc.h"
 #include "sat/predict.h"
 #include "sat/sat.h"
@@ -68,6 +69,9 @@ struct options {
     int display_activity = 0;
     int display_dx = 0;
     int help = 0;
+    int long_help = 0;  // --help: the man pages named too
+    int version = 0;
+    int check = 0;  // --check: read the configuration, open nothing, stop
     int errflg = 0;
     const char* ini_name = nullptr;
 };
@@ -84,10 +88,38 @@ bool is_option(const char* arg) {
     return std::strlen(arg) == 2 && (arg[0] == '-' || arg[0] == '/');
 }
 
+// "--word": what a Linux operator types. "-vv" stays a file name.
+bool is_long_option(const char* arg) {
+    return std::strncmp(arg, "--", 2) == 0 && arg[2] != '\0';
+}
+
+// 1 = parsing stops here (--help, --version).
+int parse_long_option(const char* arg, options& opt) {
+    if (std::strcmp(arg, "--help") == 0) {
+        opt.help = opt.long_help = 1;
+        return 1;
+    }
+    if (std::strcmp(arg, "--version") == 0) {
+        opt.version = 1;
+        return 1;
+    }
+    if (std::strcmp(arg, "--check") == 0) {
+        opt.check = 1;
+    } else {
+        std::fputs("Invalid argument on commandline.\n", stderr);
+        opt.errflg++;
+    }
+    return 0;
+}
+
 options parse_command_line(int argc, char** argv) {
     options opt;
     int i = 1;
-    for (; i < argc && is_option(argv[i]); ++i) {
+    for (; i < argc && (is_option(argv[i]) || is_long_option(argv[i])); ++i) {
+        if (is_long_option(argv[i])) {
+            if (parse_long_option(argv[i], opt)) return opt;
+            continue;
+        }
         switch (argv[i][1]) {
             case 'v':
             case 'V':
@@ -282,8 +314,9 @@ int main_pass(uidata_t* uidata) {
 // is next asked and the logs reopen when next written, so neither needs
 // the loop to wake.)
 constexpr next_due_t TIMED_MODULES[] = {
-    send_next_due,  telemetry_next_due, wx_next_due,  message_next_due,
-    query_next_due, serial_next_due,    sat_next_due,
+    send_next_due,    telemetry_next_due, wx_next_due,  message_next_due,
+    query_next_due,   serial_next_due,    sat_next_due,
+    service_next_due,  // the watchdog's keep-alive
 };
 
 // How long poll() may sleep when nothing is at hand.
@@ -402,7 +435,9 @@ int main_loop() {
         wait_for_work(loop);
         if (stop_requested) break;
         if (main_pass(&uidata)) break;
+        do_service_keepalive();
     }
+    service_stopping("Stopping");
     http_stop();
     serial_exit();
     console_restore();
@@ -413,12 +448,43 @@ int main_loop() {
 // An acknowledged remote exit ends the program at once, with the status
 // the request chose; the terminal gets its mode back and the logs close.
 void stop_program(int status) {
+    service_stopping("Stopping on a remote exit command");
     http_stop();
     serial_exit();
     console_restore();
     output_close();
     std::fflush(stdout);
     std::exit(status);
+}
+
+// __DATE__ pads a day below 10 with a blank: "Dec  1 2026".
+std::string build_date() {
+    std::string date = __DATE__;
+    if (date[4] == ' ') date[4] = '0';
+    return date;
+}
+
+// --help: the -h text, then what a Linux operator needs beside it.
+void display_long_help() {
+    display_help();
+    say("Beside these:\r\n"
+        "  --help            this text\r\n"
+        "  --version         the version and the build date\r\n"
+        "  --check [<file>]  read the configuration as a start would, open no port,\r\n"
+        "                    send nothing; exit status 0 only when no line was refused\r\n"
+        "\r\nManual pages: korvante(8), korvante.ini(5).\r\n");
+}
+
+// The end of --check, where a start would say it runs: every message has
+// been printed. 0 = nothing refused, 1 = something was.
+int check_result(const std::string& ini_file, bool ports_declared, long said_after_reading) {
+    const int refused = ini_refused_lines();
+    // Said by the steps a start takes after the reading (a message file
+    // that cannot be read, say).
+    const long others = said_count() - said_after_reading;
+    say("%s: %d lines, %d refused%s\r\n", ini_file.c_str(), linecount, refused,
+        others > 0 ? ", and start-up messages" : "");
+    return ports_declared && refused == 0 && others <= 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -524,7 +590,14 @@ int korvante_main(int argc, char** argv) {
 
     options opt = parse_command_line(argc, argv);
     if (opt.help) {
-        display_help();
+        if (opt.long_help)
+            display_long_help();
+        else
+            display_help();
+        return 0;
+    }
+    if (opt.version) {
+        std::printf("KORVANTE %s, built %s\n", KORVANTE_VERSION, build_date().c_str());
         return 0;
     }
     if (opt.errflg) {
@@ -532,9 +605,18 @@ int korvante_main(int argc, char** argv) {
         return EXIT_STARTUP_FAILURE;
     }
 
+    // Under systemd the journal gets lines of text.
+    console_use_journal();
+    // A check leaves the terminal, the logs and the ports alone.
+    if (opt.check) {
+        hold_logs();
+        serial_hold_devices();
+    }
     // Raw from here on: texts carry their own CR LF, the terminal adds none.
-    install_startup_signals();
-    console_open();
+    if (!opt.check) {
+        install_startup_signals();
+        console_open();
+    }
 
     // Bare names in the configuration are taken from beside it.
     std::string ini_file = ini_path(opt.ini_name);
@@ -542,7 +624,10 @@ int korvante_main(int argc, char** argv) {
     // The radio ports are declared in the configuration: read them first.
     if (!tnc_read_declarations(ini_file.c_str()))
         return fail("Missing/wrong mandatory settings in .ini file\n");
-    if (!init_mac()) {
+    // A check declares the ports and opens none; it reads on after a
+    // declaration fault, so that every message is seen.
+    const bool ports_declared = opt.check ? tnc_check_declarations() == 1 : init_mac() == 1;
+    if (!ports_declared && !opt.check) {
         tnc_report_declarations();  // a refused tnc: line may be the reason
         return fail("Can't find AX25_MAC in memory!\n");
     }
@@ -551,6 +636,7 @@ int korvante_main(int argc, char** argv) {
 
     if (read_ini(ini_file.c_str()) != 1)
         return fail("Missing/wrong mandatory settings in .ini file\n");
+    const long said_after_reading = said_count();
     set_time_zone();
     if (digi_sat_active == 1) {
         switch (sat_init()) {
@@ -566,6 +652,8 @@ int korvante_main(int argc, char** argv) {
 
     init_message();
     if (digi_sat_active == 1) init_satobject_list();
+    if (opt.check) return check_result(ini_file, ports_declared, said_after_reading);
+
     // Counting and the uptime start here; the page is an extra: a port it
     // cannot listen on is reported and the station runs on without it.
     traffic_reset();
@@ -581,6 +669,9 @@ int korvante_main(int argc, char** argv) {
     if (opt.display_activity) say("KORVANTE will display honored and ignored requests\r\n");
     if (opt.display_dx) say("KORVANTE will display its internal DX information\r\n");
     display_separator();
+    char status[64];
+    std::snprintf(status, sizeof status, "Running, %d radio ports", mac_ports());
+    service_ready(status);
     return main_loop();
 }
 

@@ -272,7 +272,15 @@ struct file_closer {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 
+struct reading_state {
+    int refused_lines = 0;  // lines whose handling said something
+} reading;
+
 }  // namespace
+
+int ini_refused_lines() {
+    return reading.refused_lines;
+}
 
 int read_ini(const char* filename) {
     vsay("Reading %s...\r\n", filename);
@@ -280,6 +288,7 @@ int read_ini(const char* filename) {
     mac_reset();
     ini_line_reset();
     devices_reset();
+    reading = reading_state{};
     std::unique_ptr<FILE, file_closer> file(ini_open(filename));
     if (!file) {
         std::perror(filename);
@@ -290,7 +299,10 @@ int read_ini(const char* filename) {
     std::string piece;
     while (reader.next(piece)) {
         ++linecount;
+        // Every refusal is said; a line that made a handler speak was refused.
+        const long said_before = said_count();
         process_ini_line(piece.c_str());
+        if (said_count() != said_before) ++reading.refused_lines;
     }
     ini_fd = nullptr;
     file.reset();

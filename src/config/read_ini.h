@@ -23,6 +23,11 @@ constexpr int REQUIRED_VERSION = 2;
 // system's reason on stderr; a missing mandatory setting or version).
 int read_ini(const char* filename);
 
+// Lines of the last read_ini that were refused, whole or in part: their
+// handling said something (every refusal is said). A configuration check
+// passes only with none.
+int ini_refused_lines();
+
 // Handle one line (used by read_ini; exposed for tests and fuzzing).
 void process_ini_line(const char* line);
 

@@ -31,6 +31,7 @@ struct output_state {
     log_file l;   // activity log
     log_file tl;  // TNC log
     std::function<void(std::string_view)> sink;
+    long said = 0;  // texts said through say()
 } out;
 
 void close_log(log_file& log) {
@@ -99,6 +100,7 @@ void common_say(int verbose, const char* s) {
 }
 
 void say(const char* fmt, ...) {
+    ++out.said;
     va_list args;
     va_start(args, fmt);
     vformat_say(1, fmt, args);
@@ -218,6 +220,17 @@ void output_reset() {
     out.display_dx = 0;
     out.log_active = 1;
     out.tnclog_active = 1;
+    out.said = 0;
+}
+
+long said_count() {
+    return out.said;
+}
+
+void hold_logs() {
+    output_close();
+    out.log_active = 0;
+    out.tnclog_active = 0;
 }
 
 void output_close() {

@@ -46,6 +46,13 @@ void tnc_log(const uidata_t* uidata_p, distance_t distance);
 void console_write(std::string_view text);
 void set_console_sink(std::function<void(std::string_view)> sink);
 
+// Texts said through say() since start (or output_reset): a caller tells
+// by the count whether a step complained.
+long said_count();
+// Write neither log from now on (until output_reset): a configuration
+// check must leave the logs of the running station alone.
+void hold_logs();
+
 // Back to the start-up state: switches off, logging active, logs closed.
 void output_reset();
 // Close both logs (program end).

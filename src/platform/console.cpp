@@ -1,13 +1,19 @@
 #include "platform/console.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <string>
 
 #include "core/genlib.h"
+#include "output/output.h"
 
 namespace korvante {
 namespace {
@@ -109,6 +115,39 @@ void keyboard_service(bool hangup) {
 
 void keyboard_feed(std::string_view bytes) {
     for (char c : bytes) feed_byte(static_cast<unsigned char>(c));
+}
+
+std::string journal_text(std::string_view text) {
+    std::string lines;
+    lines.reserve(text.size());
+    for (char c : text)
+        if (c != '\r') lines += c;
+    return lines;
+}
+
+int console_use_journal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    uintmax_t device = 0, inode = 0;
+    char rest = 0;
+    if (!stream || std::sscanf(stream, "%" SCNuMAX ":%" SCNuMAX "%c", &device, &inode, &rest) != 2)
+        return 0;
+    struct stat out {};
+    if (fstat(STDOUT_FILENO, &out) != 0) return 0;
+    if (static_cast<uintmax_t>(out.st_dev) != device || static_cast<uintmax_t>(out.st_ino) != inode)
+        return 0;
+    set_console_sink([](std::string_view text) {
+        const std::string lines = journal_text(text);
+        const char* p = lines.data();
+        size_t left = lines.size();
+        while (left > 0) {
+            const ssize_t n = ::write(STDOUT_FILENO, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;  // the console cannot fail the program
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    });
+    return 1;
 }
 
 int kbhit() {

@@ -10,6 +10,7 @@
 // not a terminal (a service) there is no keyboard.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace korvante {
@@ -43,6 +44,15 @@ int keyboard_fd();
 void keyboard_service(bool hangup);
 // Translate raw terminal bytes into key codes (exposed for tests).
 void keyboard_feed(std::string_view bytes);
+// Standard output is the journal when JOURNAL_STREAM ("<device>:<inode>",
+// set by systemd) names it; then console texts go there without their CRs,
+// so the journal keeps lines of text rather than binary records. The
+// activity log keeps its bytes. 1 = journal mode on, 0 = not the journal.
+int console_use_journal();
+// A console text as it goes to the journal: every CR left out (CR LF ends
+// a line with LF alone; a CR by itself returns nowhere in a journal).
+std::string journal_text(std::string_view text);
+
 int kbhit();   // 1 = a key code is waiting
 int getkey();  // next key code (0 when none)
 void keyboard_reset();

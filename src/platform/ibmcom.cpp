@@ -49,6 +49,7 @@ struct com_port_s {
 
 struct ibmcom_state_s {
     std::array<com_port_s, COM_PORTS> ports;
+    bool devices_held = false;  // a configuration check: no device is opened
 };
 
 ibmcom_state_s state;
@@ -214,6 +215,7 @@ int serial_open(int comnr, int baudrate) {
     port.baudrate = baudrate;
     port.speed = speed->speed;
     port.path = path;
+    if (state.devices_held) return comnr;
     int error = open_device(port);
     if (error != 0) {
         go_down(port);
@@ -288,6 +290,10 @@ int serial_retry_due(digi_timer_t* due_p) {
         found = 1;
     }
     return found;
+}
+
+void serial_hold_devices() {
+    state.devices_held = true;
 }
 
 void ibmcom_reset() {

@@ -97,6 +97,11 @@ void serial_polled(std::span<const pollfd> fds);
 // scale, possibly in the past), 0 = none is down, *due_p unchanged.
 int serial_retry_due(digi_timer_t* due_p);
 
+// From now on serial_open installs a port without opening its device (a
+// configuration check: the running station may hold it), until
+// ibmcom_reset.
+void serial_hold_devices();
+
 // Close every port (devices restored) and forget them.
 void ibmcom_reset();
 

@@ -852,7 +852,7 @@ int tnc_declare(const char* args, int line) {
     return 1;
 }
 
-int tnc_open_all() {
+int tnc_check_declarations() {
     int count = declared_count();
     if (count == 0) {
         std::fprintf(stderr, "tnc: no radio port declared (add a \"tnc:\" line)\n");
@@ -866,6 +866,12 @@ int tnc_open_all() {
             return 0;
         }
     }
+    return 1;
+}
+
+int tnc_open_all() {
+    if (!tnc_check_declarations()) return 0;
+    const int count = declared_count();
     state.links.clear();
     state.replays.clear();
     for (int i = 0; i < count; ++i) {

@@ -61,6 +61,9 @@ const mac_binding_t* tnc_binding();
 // Open every declared port. 1 = all open; 0 = none declared or one failed,
 // the reason naming the port printed to stderr.
 int tnc_open_all();
+// What tnc_open_all checks before it opens anything: 1 = ports 1..n are
+// declared without gaps, 0 = none or a gap (the reason printed to stderr).
+int tnc_check_declarations();
 
 // Report each port's binding through vsay.
 void tnc_report_bindings();
