@@ -394,7 +394,7 @@ void find_best_dx(int port, const mheard_t** dx_best_pp, const mheard_t** dx_sec
                   std::time_t age, int32_t limit) {
     const mheard_t* best = nullptr;
     const mheard_t* second = nullptr;
-    const int64_t window = age <= 0 ? INT64_MAX : calendar_time() - age;
+    const int64_t window = age == 0 ? INT64_MAX : calendar_time() - age;
     const digi_timer_t now = my_time();
     // The list itself, not the shared cursor: a heard-list reply walking it
     // may ask for the best DX in between.

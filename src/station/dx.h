@@ -171,7 +171,7 @@ int dx_ok(const uidata_t* uidata_p, int32_t distance);
 void do_dx(const uidata_t* uidata_p, int32_t distance, int bearing);
 
 // The best and second-best stations of `port` (from 0, ALL_PORTS = any)
-// heard at or after `age` (UTC seconds since 1970; 0 or less: at any time)
+// heard at or after `age` (UTC seconds since 1970; 0: at any time)
 // with a distance, each entry's age counted on the timer scale so that
 // setting the clock moves no window: the first such entry (most recent
 // first) is the best whatever its distance;

@@ -53,6 +53,12 @@ std::string utc_text(std::time_t t) {
     return text;
 }
 
+// Seconds since the station was last heard, counted on the timer scale so
+// that setting the clock changes no age.
+long heard_age(const mheard_t& entry) {
+    return static_cast<long>(my_time() - entry.heard);
+}
+
 std::string age_text(long seconds) {
     if (seconds < 0) seconds = 0;
     const long days = seconds / SECONDS_PER_DAY;
@@ -172,7 +178,7 @@ void cell(std::string& out, std::string_view text, bool number = false) {
 }
 
 void html_summary(std::string& out, std::time_t now) {
-    out += "<p>Time " + utc_text(now) + ", up " + age_text(now - traffic_started()) +
+    out += "<p>Time " + utc_text(now) + ", up " + age_text(traffic_uptime()) +
            ", KORVANTE " KORVANTE_VERSION "</p>\n";
     out +=
         "<h2>Ports</h2>\n<div class=\"scroll\"><table id=\"ports\">"
@@ -190,7 +196,7 @@ void html_summary(std::string& out, std::time_t now) {
     out += "</table></div>\n";
 }
 
-void html_heard(std::string& out, std::time_t now) {
+void html_heard(std::string& out) {
     const std::vector<const mheard_t*> rows = heard_rows();
     out += "<h2>Heard</h2>\n";
     if (rows.empty()) {
@@ -207,7 +213,7 @@ void html_heard(std::string& out, std::time_t now) {
         cell(out, html_escape(call_view(entry->call)));
         cell(out, std::to_string(entry->port + 1), true);
         cell(out, utc_text(entry->when));
-        cell(out, age_text(static_cast<long>(now - entry->when)), true);
+        cell(out, age_text(heard_age(*entry)), true);
         cell(out, placed ? distance_text(entry->distance) : "-", true);
         cell(out, placed ? text_of("%d&deg;", entry->bearing) : "-", true);
         out += "</tr>";
@@ -361,7 +367,7 @@ void json_ports(std::string& out) {
     out += "]";
 }
 
-void json_heard(std::string& out, std::time_t now) {
+void json_heard(std::string& out) {
     out += "\"heard\":[";
     bool first = true;
     for (const mheard_t* entry : heard_rows()) {
@@ -370,7 +376,7 @@ void json_heard(std::string& out, std::time_t now) {
         const bool placed = entry->distance != NO_DISTANCE;
         out += "{\"call\":" + json_string(call_view(entry->call));
         out += text_of(",\"port\":%d,\"last_heard\":\"%s\",\"age_seconds\":%ld", entry->port + 1,
-                       utc_text(entry->when).c_str(), static_cast<long>(now - entry->when));
+                       utc_text(entry->when).c_str(), heard_age(*entry));
         out += ",\"distance\":" + json_distance(entry->distance);
         out += ",\"bearing\":" + (placed ? std::to_string(entry->bearing) : "null") + "}";
     }
@@ -474,7 +480,7 @@ std::string status_html() {
     out += STYLE;
     out += "</style></head><body>\n<h1>" + call + " - KORVANTE status</h1>\n";
     html_summary(out, now);
-    html_heard(out, now);
+    html_heard(out);
     html_plot(out);
     html_dx(out);
     html_traffic(out);
@@ -490,11 +496,11 @@ std::string status_json() {
     out += "{\"station\":" + json_string(call_view(digi_digi_call));
     out += ",\"version\":\"" KORVANTE_VERSION "\"";
     out += ",\"time\":" + json_string(utc_text(now));
-    out += text_of(",\"uptime_seconds\":%ld", static_cast<long>(now - traffic_started()));
+    out += text_of(",\"uptime_seconds\":%ld", traffic_uptime());
     out += ",\"metric\":" + json_string(digi_dx_metric) + ",";
     json_ports(out);
     out += ",";
-    json_heard(out, now);
+    json_heard(out);
     out += ",";
     json_dx(out);
     out += ",";
