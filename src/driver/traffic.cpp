@@ -26,6 +26,7 @@ struct traffic_state_s {
     std::array<traffic_port_t, MAX_PORTS> ports{};
     std::deque<traffic_frame_t> ring;
     std::time_t started = 0;
+    digi_timer_t started_scale = 0;  // my_time() of the start
 } state;
 
 const traffic_port_t no_port{};
@@ -85,6 +86,11 @@ std::time_t traffic_started() {
 void traffic_reset() {
     state = traffic_state_s{};
     state.started = calendar_time();
+    state.started_scale = my_time();
+}
+
+long traffic_uptime() {
+    return static_cast<long>(my_time() - state.started_scale);
 }
 
 }  // namespace korvante

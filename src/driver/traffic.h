@@ -94,6 +94,9 @@ const std::deque<traffic_frame_t>& traffic_last_frames();
 
 // Calendar time of the last traffic_reset (the station's start).
 std::time_t traffic_started();
+// Seconds since the last traffic_reset, counted on the timer scale: setting
+// the clock leaves the uptime alone.
+long traffic_uptime();
 
 // Every counter 0, the ring empty, the start time now.
 void traffic_reset();
