@@ -132,6 +132,13 @@ long read_integer(const char* text) {
     return negative ? -value : value;
 }
 
+// Blanks and control bytes (CR, LF, tab, NUL ...) never enter a field: a
+// stray byte would go out on the air in an object.
+bool is_blank_or_control(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u <= ' ' || u == 0x7F;
+}
+
 // Field copy into a fixed buffer, cut to its size.
 void copy_field(char* to, size_t size, const char* from) {
     std::snprintf(to, size, "%s", from == nullptr ? "" : from);
@@ -158,13 +165,17 @@ void take_elements(sat_t* sat_p, const char* line1, const char* line2) {
     sat_p->argper = read_real(SubString(line2, 34, 41));
     sat_p->meanan = read_real(SubString(line2, 43, 50));
     sat_p->meanmo = read_real(SubString(line2, 52, 62));
-    sat_p->orbitnum = static_cast<int32_t>(read_real(SubString(line2, 63, 67)));
+    // Read as a real and truncated; an exponent cannot push it out of range.
+    double orbitnum = read_real(SubString(line2, 63, 67));
+    sat_p->orbitnum = std::fabs(orbitnum) < 1e9 ? static_cast<int32_t>(orbitnum) : 0;
 }
 
 // The fields of a name line into *sat_p.
 void take_name_line(sat_t* sat_p, const std::string& line) {
     std::string name = line.substr(0, NAME_LEN);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    for (char& c : name)
+        if (is_blank_or_control(c)) c = ' ';
+    while (!name.empty() && name.back() == ' ') name.pop_back();
     copy_field(sat_p->name, sizeof sat_p->name, name.c_str());
     copy_field(sat_p->amsat_des, sizeof sat_p->amsat_des, SubString(line.c_str(), 24, 27));
     copy_field(sat_p->uplink, sizeof sat_p->uplink, SubString(line.c_str(), 29, 35));
@@ -265,6 +276,12 @@ predict_state_t& predict_state() {
 // ---- time ---------------------------------------------------------------------
 
 int64_t my_rint(double x) {
+    // Elements that give no finite position must not make the conversion
+    // undefined: NaN gives 0, values beyond the range its limit.
+    constexpr double LIMIT = 9.2e18;
+    if (std::isnan(x)) return 0;
+    if (x >= LIMIT) return static_cast<int64_t>(LIMIT);
+    if (x <= -LIMIT) return -static_cast<int64_t>(LIMIT);
     return static_cast<int64_t>(x < 0 ? x - 0.5 : x + 0.5);
 }
 
@@ -297,7 +314,7 @@ const char* SubString(const char* text, int start, int end) {
     size_t length = std::strlen(text);
     for (int i = start; i <= end && static_cast<size_t>(i) < length && n < sizeof buffer - 1; ++i) {
         char c = text[i];
-        if (c != ' ' && c != '\r' && c != '\n' && c != '\t') buffer[n++] = c;
+        if (!is_blank_or_control(c)) buffer[n++] = c;
     }
     buffer[n] = '\0';
     return buffer;
@@ -605,6 +622,7 @@ void doppler(double dayn, int64_t old_clock, int64_t old_range, char* uplink, ch
     if (dt == 0) return;  // no time passed: no range rate
     double dp = st().rk * 1000 - static_cast<double>(old_range);
     double fraction = -(dp / static_cast<double>(dt)) / SPEED_OF_LIGHT;
+    if (!std::isfinite(fraction)) return;
     int64_t doppler146 = my_rint(fraction * BAND_2M / 1000);
     int64_t doppler435 = my_rint(fraction * BAND_70CM / 1000);
     auto correct = [&](char* text, int sign) {

@@ -25,8 +25,9 @@
 //                           24..27 29..35  37..43
 //
 // Lines longer than LINE_LIMIT characters are cut there (the rest of the
-// line is dropped, never read as a line of its own); line ends (CR, LF) and
-// trailing blanks never reach a field. The update file (the
+// line is dropped, never read as a line of its own); line ends (CR, LF), other
+// control bytes and trailing blanks never reach a field (a name keeps its
+// inner blanks; a control byte in it becomes a blank). The update file (the
 // "update_tle_file" setting) holds ordinary three-line element sets; the
 // name line is not used.
 //
@@ -163,7 +164,8 @@ int KepCheck(const char* line1, const char* line2);
 // ("checksum of line 1", ...) for reports.
 const char* kep_check_reason(const char* line1, const char* line2);
 // The characters of `text` from `start` to `end` inclusive (stopping at the
-// end of the text) with every blank, CR and LF left out, in one static
+// end of the text) with every blank and control byte (CR, LF, tab ...)
+// left out, in one static
 // buffer reused by the next call; nullptr when end < start.
 const char* SubString(const char* text, int start, int end);
 // Index of the entry whose designator is `satellite` (upper-cased in place

@@ -138,6 +138,9 @@ TEST_F(PredictTest, TimeBaseFixedPoints) {
     } const rints[] = {{2.5, 3},    {-2.5, -3}, {2.49, 2},
                        {-2.49, -2}, {0.0, 0},   {1e10 + 0.5, 10000000001}};
     for (const auto& row : rints) EXPECT_EQ(my_rint(row.x), row.rounded) << row.x;
+    EXPECT_EQ(my_rint(std::nan("")), 0);  // elements without a finite position
+    EXPECT_GT(my_rint(1e300), 0);
+    EXPECT_LT(my_rint(-1e300), 0);
     struct {
         int year;
         int64_t day0;
@@ -260,14 +263,15 @@ TEST_F(PredictTest, DatabaseLoadsEveryField) {
     EXPECT_EQ(console(), "");
 }
 
-// CR LF line ends, a one-letter mode at the end of the line, trailing
-// blanks, a blank name line and an overlong name line: no field holds a
-// line end or a stray byte, and the groups stay in step.
+// CR LF line ends, a one-letter mode at the end of the line, a stray CR
+// and a control byte inside the name line, trailing blanks, a blank name
+// line and an overlong name line: no field holds a line end or a stray
+// byte, and the groups stay in step.
 TEST_F(PredictTest, LineEndsAndBlanksNeverReachAField) {
     std::string overlong =
         group("OVERLONG NAME LINE", "LONG", AO7_1, AO7_2, "145.950", "435.850", "FM");
     overlong = overlong.substr(0, overlong.find('\n')) + std::string(300, 'x');
-    std::string first = "AO-7   \t" + std::string(16, ' ') + "AO07 432.150 145.950 B";
+    std::string first = "AO-7 \r \t" + std::string(16, ' ') + "AO07 432.150 145.950 B\x01";
     std::string text = first + "\r\n" + AO7_1 + "\r\n" + AO7_2 + "\r\n" + "\r\n" + AO7_1 + "\r\n" +
                        AO7_2 + "\r\n" + overlong + "\n" + AO7_1 + "\n" + AO7_2;
     ASSERT_EQ(load(text), SAT_INIT_OK);
