@@ -184,9 +184,12 @@ int limits_active() {
 }
 
 void limit_originator(const uidata_t* uidata_p, char (&call)[CALL_SIZE]) {
-    std::snprintf(call, sizeof call, "%s", uidata_p->originator);
+    // Within the record's fields even when a field is full or `size` lies.
+    size_t len = strnlen(uidata_p->originator, sizeof call - 1);
+    std::memcpy(call, uidata_p->originator, len);
+    call[len] = '\0';
     std::string_view data(uidata_p->data,
-                          static_cast<size_t>(std::max<int16_t>(uidata_p->size, 0)));
+                          static_cast<size_t>(std::clamp<int>(uidata_p->size, 0, MAX_DATA)));
     // "}N1ABC>APRS,TCPIP*:}N2XYZ>APRS:..." nests one header inside another.
     while (!data.empty() && data[0] == THIRD_PARTY_MARK) {
         data.remove_prefix(1);

@@ -289,6 +289,14 @@ TEST_F(LimitTest, CountedOriginator) {
         limit_originator(&frame, call);
         EXPECT_STREQ(call, c.expected) << c.legend;
     }
+    // A record with full fields and an overlong size: read inside it only.
+    uidata_t broken = broken_record();
+    char call[CALL_SIZE];
+    limit_originator(&broken, call);
+    EXPECT_EQ(std::string(call), std::string(CALL_SIZE - 1, 'O'));
+    broken.data[0] = '}';
+    limit_originator(&broken, call);
+    EXPECT_EQ(std::string(call), std::string(CALL_SIZE - 1, 'O'));
 }
 
 TEST_F(LimitTest, BadValuesRefused) {
