@@ -85,6 +85,16 @@ position_t subsatellite_point(const predict_state_t& p) {
     return pos;
 }
 
+// A database field as it may stand in a frame: printable ASCII only, so a
+// control byte or a byte of another character set in the file never goes
+// on the air.
+std::string printable(const char* field, size_t size) {
+    std::string text;
+    for (size_t i = 0; i < size && field[i] != '\0'; ++i)
+        if (field[i] >= ' ' && field[i] <= '~') text += field[i];
+    return text;
+}
+
 // The 4-character tag after the designator: the element set's epoch.
 std::string epoch_tag(const sat_t& entry) {
     char tag[16];
@@ -242,7 +252,7 @@ int sat_next_due(digi_timer_t* due_p) {
             continue;
         }
         earliest(entry->timer);
-        earliest(entry->nextaos);
+        earliest(timer_due(entry->nextaos));  // a UTC alarm: as a moment on the scale
         earliest(entry->track_stop_time);
     }
     if (any) *due_p = due;
@@ -297,7 +307,7 @@ int get_sat_object(char* satellite, int uselocal, char* satobject, const char* m
 
     char des_field[NAME_FIELD_DES + 1];
     std::snprintf(des_field, sizeof des_field, "%-*.*s", NAME_FIELD_DES, SAT_DES_LEN,
-                  entry.amsat_des);
+                  printable(entry.amsat_des, sizeof entry.amsat_des).c_str());
     char course_text[8];
     std::snprintf(course_text, sizeof course_text, "%03d", course);
 
@@ -316,17 +326,17 @@ int get_sat_object(char* satellite, int uselocal, char* satobject, const char* m
     } else {
         const std::string el = degrees_text(p.elevation, 2);
         object += " U";
-        object += uplink;
+        object += printable(uplink, sizeof uplink);
         object += ' ';
         object += el[0];
         object += 'D';
-        object += downlink;
+        object += printable(downlink, sizeof downlink);
         object += ' ';
         object += el[1];
         object += " E" + el;
         object += " A" + degrees_text(p.azimuth, 3);
         object += " M";
-        object += entry.mode;
+        object += printable(entry.mode, sizeof entry.mode);
         result = SAT_IN_RANGE;
     }
     std::snprintf(satobject, SAT_OBJECT_SIZE, "%s", object.c_str());
@@ -423,7 +433,7 @@ void send_autoreply_sat_list(uidata_t* uidata_p) {
         const char* des = get_amsat_des_at_index(i);
         if (!des) continue;
         if (on_line > 0) line += on_line % 2 == 1 ? " " : "   ";
-        line += des;
+        line += printable(des, AMSAT_DES_SIZE);
         if (++on_line == SAT_LIST_PER_REPLY) {
             send_message(ACK, n++, line.c_str(), uidata_p);
             line.clear();

@@ -409,6 +409,43 @@ TEST_F(SatTest, SatellitesWithoutPassesBuildNoObject) {
     }
 }
 
+TEST_F(SatTest, NoStrayByteOfTheDatabaseReachesTheAir) {
+    // A Latin-1 degree sign in the designator and in a frequency left as it
+    // is, control bytes in the uplink and the mode, CR LF line ends: what a
+    // damaged or hand-edited database holds.
+    const std::string line1 =
+        "1 07530U 74089B   18126.90857181 -.00000043  00000-0  11708-4 0  9999";
+    const std::string line2 =
+        "2 07530 101.6842  94.8539 0012518  56.0919 329.7963 12.53632314989425";
+    const std::string damaged =
+        "DAMAGED                 ZZ1\xb0 14\x01.850 0\xb0"
+        "36.79 F\t\r\n" +
+        line1 + "\r\n" + line2 + "\r\n" + "CLEAN                   AO07 432.150 145.950 B\r\n" +
+        line1 + "\r\n" + line2 + "\r\n";
+    load(file("damaged.sat", damaged));
+    ASSERT_EQ(predict_state().numsats, 2);
+    EXPECT_THAT(ask("sats"), ElementsAre("Reply 1: ZZ1 AO07"));
+    // The same orbit: both up at once.
+    const std::time_t up = first_up("AO07", MAY_7_NOON, 24 * 3600);
+    ASSERT_NE(up, 0);
+    set_fake_time(up + 2 * MINUTE);
+    int result = -1;
+    const std::string object = object_of("ZZ1\xb0", &result);
+    ASSERT_EQ(result, SAT_IN_RANGE) << object;
+    for (char c : object) EXPECT_TRUE(c >= ' ' && c <= '~') << object;
+    EXPECT_THAT(object, StartsWith(";ZZ1     E*"));
+    EXPECT_THAT(object, HasSubstr(" U14.850 "));
+    EXPECT_THAT(object, HasSubstr("D036.79 "));
+    EXPECT_THAT(object, testing::EndsWith(" MF"));
+    const std::string clean = object_of("AO07", &result);
+    // The same orbit gives the same time, place and course.
+    const auto track = [](const std::string& o) {
+        return o.substr(o.find('*'), o.find(" U") - o.find('*'));
+    };
+    EXPECT_EQ(track(clean), track(object));
+    EXPECT_THAT(clean, testing::EndsWith(" MB"));
+}
+
 // ---- answers --------------------------------------------------------------------
 
 TEST_F(SatTest, SatQuestionAnswersAndSendsOneObjectOnTheAskingPort) {
@@ -656,6 +693,106 @@ TEST_F(SatTest, TrackedObjectFollowsTheIntervalsAndTheRise) {
     EXPECT_LE(sent[i].at - sent[i - 1].at, 15 * MINUTE);
 }
 
+TEST_F(SatTest, RiseStillARoundingBelowTheHorizonGetsTheInRangeInterval) {
+    // The rise is found to a few hundredths of a degree and kept in whole
+    // seconds, so at some rises the satellite is still just below at that
+    // second: the object there shows the AOS, but the pass that begins must
+    // still be followed every minute, not after 15.
+    std::time_t rise = 0;
+    std::time_t from = MAY_7_NOON;
+    for (int n = 0; n < 60 && rise == 0; ++n) {
+        set_fake_time(from);
+        char des[] = "ISS_";
+        int64_t aos = 0;
+        ASSERT_EQ(get_aos(des, &aos, n == 0 ? 0 : 1), AOS_FOUND);
+        from = aos;
+        // The rise as the schedule will see it, asked ten minutes before.
+        set_fake_time(aos - 10 * MINUTE);
+        ASSERT_EQ(get_aos(des, &aos, 0), AOS_FOUND);
+        set_fake_time(aos);
+        int result = -1;
+        object_of("ISS_", &result);
+        if (result == SAT_BELOW_HORIZON) rise = aos;
+    }
+    ASSERT_NE(rise, 0) << "no such rise in 60 passes";
+    set_fake_time(rise - 10 * MINUTE);
+    ask("trk iss");
+    ASSERT_THAT(pass_at(rise - 10 * MINUTE + 10), SizeIs(1));
+    console();
+    const Lines at_rise = pass_at(rise);
+    ASSERT_THAT(at_rise, SizeIs(1));
+    EXPECT_THAT(at_rise[0], HasSubstr(" AOS@"));
+    EXPECT_THAT(console(), HasSubstr("ISS_ is now in range.\r\n"));
+    const satobject_t* entry = entry_for("ISS_", 0, TRACK);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(due_in(entry->timer), MINUTE);
+    const Lines next = pass_at(rise + MINUTE);
+    ASSERT_THAT(next, SizeIs(1));
+    EXPECT_THAT(next[0], Not(HasSubstr(" AOS@")));
+}
+
+TEST_F(SatTest, TrackedSatelliteThatDecaysIsDropped) {
+    // The ISS set with a drag term forty times its own and a lower orbit
+    // (checksums mended): it decays some 27 days after its epoch. The
+    // station's longitude is chosen so that one rise comes before the decay
+    // and the next one after it, both within the track time. At that second
+    // rise nothing is sent and the entry goes, instead of the elapsed rise
+    // firing on every pass.
+    const std::string path =
+        file("decaying.sat",
+             "DECAYING                DEC_ 145.825 145.825 PK\n"
+             "1 25544U 98067A   18127.24689882  .00100000  00000-0  43776-4 0  9998\n"
+             "2 25544  51.6430 222.8005 0003344  51.5857 349.3042 16.40000000112151\n");
+    load(path);
+    const sat_t& entry = predict_state().sat[0];
+    const double decay_day = static_cast<double>(DayNumYear(entry.year)) + entry.refepoch +
+                             (16.666666 - entry.meanmo) / (10 * std::fabs(entry.drag));
+    const auto decay = static_cast<std::time_t>(Daynum2Time(decay_day));
+    std::time_t before = 0;  // the last rise before the decay
+    for (int lon = -1800000; lon < 1800000 && before == 0; lon += 60000) {
+        digi_pos.lon = lon;
+        load(path);
+        char des[] = "DEC_";
+        set_fake_time(decay - 8 * 3600);
+        int64_t rise = 0;
+        if (get_aos(des, &rise, 0) != AOS_FOUND) continue;
+        std::time_t last = 0;
+        while (rise < decay) {
+            last = rise;
+            set_fake_time(rise);
+            if (get_aos(des, &rise, 1) != AOS_FOUND) break;
+        }
+        // The rise after the decay, as seen at the last one before it.
+        if (last != 0 && rise > decay && rise - last < 8 * 3600) before = last;
+    }
+    ASSERT_NE(before, 0) << "no longitude with rises on both sides of the decay";
+    ini("track_duration: 546");
+    const std::time_t start = before - 10 * MINUTE;
+    set_fake_time(start);
+    ASSERT_THAT(ask("trk dec"), ElementsAre(HasSubstr("DEC_ AOS@")));
+    console();
+    int rises = 0;
+    int dropped = 0;
+    std::time_t gone = 0;
+    for (std::time_t t = start; t < start + 9 * 3600 && gone == 0; ++t) {
+        const Lines objects = pass_at(t);
+        const std::string said = console();
+        if (said.find("DEC_ is now in range.\r\n") != std::string::npos) ++rises;
+        if (said.find("DEC_ can no longer be predicted. Tracking stopped.\r\n") !=
+            std::string::npos) {
+            ++dropped;
+            EXPECT_THAT(objects, SizeIs(0));
+            EXPECT_GT(t, decay);
+        }
+        if (satobject_list_p() == nullptr) gone = t;
+    }
+    EXPECT_EQ(rises, 2);  // the one before the decay, and the one after
+    EXPECT_EQ(dropped, 1);
+    ASSERT_NE(gone, 0);
+    EXPECT_GT(gone, decay);
+    EXPECT_THAT(console(), Not(HasSubstr("Maximum track time")));
+}
+
 TEST_F(SatTest, TrackTimeEndsWithOneLastObject) {
     ini("track_duration: 3");
     ask("trk ao07");
@@ -716,10 +853,10 @@ TEST_F(SatTest, NextDueIsTheEarliestTimerOfTheSchedule) {
     ask("trk ao07");
     ASSERT_EQ(sat_next_due(&due), 1);
     const satobject_t* entry = entry_for("AO07", 0, TRACK);
-    EXPECT_EQ(due, std::min(entry->timer, entry->nextaos));
+    EXPECT_EQ(due, std::min(entry->timer, timer_due(entry->nextaos)));
     pass_at(MAY_7_NOON + 10);
     ASSERT_EQ(sat_next_due(&due), 1);
-    EXPECT_EQ(due, std::min({entry->timer, entry->nextaos, entry->track_stop_time}));
+    EXPECT_EQ(due, std::min({entry->timer, timer_due(entry->nextaos), entry->track_stop_time}));
     // A one-time object is due at once.
     ask("sat fo29");
     ASSERT_EQ(sat_next_due(&due), 1);
