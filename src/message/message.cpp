@@ -508,7 +508,7 @@ void transmit_message(const message_t* message_p) {
         vsay("Message transmission:\r\n");
         if (uidata_kenwood_mode(&frame) == 0) return;
         dump_uidata_to(label, &frame);
-        traffic_sent(ORIGIN_MESSAGE, &frame);
+        traffic_sent(message_p->origin, &frame);
         put_uidata(&frame);
     }
 }

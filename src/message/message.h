@@ -32,6 +32,7 @@
 
 #include "core/mac_if.h"
 #include "core/timer.h"
+#include "driver/traffic.h"
 #include "station/dx.h"  // path_t, path_list_t: message paths are routes like DX ones
 
 namespace korvante {
@@ -63,6 +64,8 @@ struct message_s {
     int16_t port;                     // radio port from 0
     int8_t id;                        // 0..99, or MESSAGE_NO_ID
     char message[MESSAGE_SIZE];       // the data field; ends in "\r" but for acks
+    // Whose frame it is, for the traffic counters.
+    traffic_origin_t origin = ORIGIN_MESSAGE;
 };
 using message_t = message_s;
 

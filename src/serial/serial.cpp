@@ -13,6 +13,7 @@
 #include "core/mac_if.h"
 #include "digi/keep.h"
 #include "driver/mac.h"
+#include "driver/traffic.h"
 #include "output/output.h"
 #include "platform/ibmcom.h"
 
@@ -229,6 +230,7 @@ int send_sentence(const digi_serial_t& job, uidata_t* frame, const digi_serialte
     int port = find_first_port(job.output);
     for (; port > 0; port = find_next_port()) {
         frame->port = static_cast<int16_t>(port - 1);
+        traffic_sent(ORIGIN_SERIAL, frame);
         put_uidata(frame);
     }
     return port == 0 ? 1 : 0;

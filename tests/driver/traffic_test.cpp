@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "core/timer.h"
 #include "digi/digipeat.h"
 #include "driver/mac.h"
+#include "message/message.h"
 #include "platform/tnc.h"
 #include "station/dx.h"
 #include "station/mheard.h"
@@ -133,6 +136,25 @@ TEST_F(TrafficTest, DxReportCountsAsDx) {
     ASSERT_EQ(traffic_last_frames().size(), 1u);
     EXPECT_TRUE(traffic_last_frames().front().sent);
     EXPECT_EQ(traffic_last_frames().front().origin, ORIGIN_DX);
+}
+
+TEST_F(TrafficTest, QueuedFramesCountAsTheirSenderSaid) {
+    configure({"message_path: 1"});
+    auto queue = [](const char* text, int number, traffic_origin_t origin) {
+        auto entry = std::make_unique<message_t>();
+        std::snprintf(entry->message, sizeof entry->message, "%s", text);
+        entry->port = 0;
+        if (origin != ORIGIN_MESSAGE) entry->origin = origin;
+        send_message_data(NOACK, number, std::move(entry));
+    };
+    queue(":N1ABC    :hello", 0, ORIGIN_MESSAGE);  // as every message is queued
+    queue(";AO-7     *111111z5230.00N/00500.00ES", 1, ORIGIN_SATELLITE);
+    for (int second = 0; second <= 20; ++second) {
+        do_messages();
+        advance_fake_time(1);
+    }
+    EXPECT_EQ(tnc_memory_sent().size(), 2u);
+    EXPECT_EQ(nonzero(0), "message=1 satellite=1");
 }
 
 TEST_F(TrafficTest, RingKeepsTheNewestFramesFirst) {
