@@ -1,6 +1,7 @@
 // Random bytes as a received raw frame through the decoder and, when it
 // yields a frame to process, the digipeat engine with a fixed rule set that
-// exercises every rule kind, operation, preempt and the call lists.
+// exercises every rule kind, operation, preempt, the call lists and the rate
+// limits.
 //
 // Input: first byte = receiving port (modulo the port count), the rest =
 // the AX.25 frame (address field, control, PID, information).
@@ -53,6 +54,8 @@ const char* const RULES[] = {
     "allow_from: 3 N*",
     "ssid_ignore_prefix: {}",
     "data_prefix: T",
+    "rate_limit: 2 30",
+    "port_rate_limit: 50 60 1,3",
 };
 
 void discard(std::string_view) {}
