@@ -669,9 +669,7 @@ int korvante_main(int argc, char** argv) {
     if (opt.display_activity) say("KORVANTE will display honored and ignored requests\r\n");
     if (opt.display_dx) say("KORVANTE will display its internal DX information\r\n");
     display_separator();
-    char status[64];
-    std::snprintf(status, sizeof status, "Running, %d radio ports", mac_ports());
-    service_ready(status);
+    service_ready(service_running_text(mac_ports(), "").c_str());
     return main_loop();
 }
 

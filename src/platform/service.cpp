@@ -83,6 +83,13 @@ int service_ready(const char* status) {
     return notify(with_status("READY=1", status));
 }
 
+std::string service_running_text(int ports, const std::string& trouble) {
+    std::string text =
+        "Running, " + std::to_string(ports) + (ports == 1 ? " radio port" : " radio ports");
+    if (!trouble.empty()) text += "; " + trouble;
+    return text;
+}
+
 int service_status(const char* status) {
     if (!status || !*status) return 0;
     return notify(with_status("", status));

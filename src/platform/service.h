@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/timer.h"
 
@@ -33,6 +34,11 @@ int service_ready(const char* status);
 
 // A new STATUS= text. 1 = sent, 0 = not sent.
 int service_status(const char* status);
+
+// The STATUS= text of a running station: "Running, 1 radio port" or
+// "Running, <n> radio ports", then "; " and `trouble` when there is any
+// ("TNC port 1 (127.0.0.1:8001): connection lost").
+std::string service_running_text(int ports, const std::string& trouble);
 
 // The loop's turn: WATCHDOG=1 when the keep-alive is due, then the next one
 // half the watchdog time later. Nothing without a watchdog.

@@ -29,6 +29,7 @@
 #include "output/output.h"
 #include "platform/kiss.h"
 #include "platform/monitor.h"
+#include "platform/service.h"
 
 namespace korvante {
 namespace {
@@ -465,10 +466,22 @@ std::string ports_text(const kiss_link_s& link) {
     return (count > 1 ? "ports " : "port ") + numbers;
 }
 
+// systemctl status shows every link that is lost, or that all run.
+void tell_service_links() {
+    std::string lost;
+    for (const auto& link : state.links) {
+        if (link->state == LINK_UP) continue;
+        if (!lost.empty()) lost += "; ";
+        lost += "TNC " + ports_text(*link) + " (" + link->name + "): " + loss_word(*link) + " lost";
+    }
+    service_status(service_running_text(declared_count(), lost).c_str());
+}
+
 void link_up(kiss_link_s& link) {
     link.state = LINK_UP;
     say("TNC %s (%s): %s restored\r\n", ports_text(link).c_str(), link.name.c_str(),
         loss_word(link));
+    tell_service_links();
 }
 
 // Close and wait for the next try; what was on its way is lost.
@@ -485,6 +498,7 @@ void link_lost(kiss_link_s& link) {
     kiss_restart(link.deframer);
     say("TNC %s (%s): %s lost, retrying every %d s\r\n", ports_text(link).c_str(),
         link.name.c_str(), loss_word(link), TNC_RETRY_SECONDS);
+    tell_service_links();
 }
 
 void retry_link(kiss_link_s& link) {

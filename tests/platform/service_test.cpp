@@ -71,6 +71,13 @@ TEST_F(ServiceTest, ReadyStatusAndStoppingReachTheManager) {
     EXPECT_EQ(console(), "");
 }
 
+TEST(ServiceTextTest, RunningStatus) {
+    EXPECT_EQ(service_running_text(1, ""), "Running, 1 radio port");
+    EXPECT_EQ(service_running_text(3, ""), "Running, 3 radio ports");
+    EXPECT_EQ(service_running_text(2, "TNC port 2 (/dev/ttyUSB0): device lost"),
+              "Running, 2 radio ports; TNC port 2 (/dev/ttyUSB0): device lost");
+}
+
 TEST_F(ServiceTest, KeepAliveEveryHalfOfTheWatchdog) {
     watchdog_usec("10000000");
     service_ready("Running");

@@ -198,13 +198,36 @@ class Notify(unittest.TestCase):
         self.addCleanup(proc.wait)
         self.addCleanup(proc.kill)
         tnc.accept()
-        self.assertEqual(self.next_message(), "READY=1\nSTATUS=Running, 1 radio ports")
+        self.assertEqual(self.next_message(), "READY=1\nSTATUS=Running, 1 radio port")
         # Nothing else is due: only the keep-alive wakes the idle loop, every
         # 2 s (half of WATCHDOG_USEC) instead of once a minute.
         started = time.monotonic()
         for _ in range(2):
             self.assertEqual(self.next_message(timeout=5), "WATCHDOG=1")
         self.assertLess(time.monotonic() - started, 6.5)
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.next_message(), "STOPPING=1\nSTATUS=Stopping")
+        self.assertEqual(proc.wait(WAIT), 0)
+
+    def test_the_status_names_a_lost_link_until_it_is_back(self):
+        tnc = FakeTnc()
+        self.addCleanup(tnc.close)
+        write(os.path.join(self.dir, "station.ini"),
+              ini("tnc: 1 kiss-tcp 127.0.0.1:%d" % tnc.port))
+        env = dict(os.environ, NOTIFY_SOCKET=self.path)
+        env.pop("WATCHDOG_USEC", None)
+        proc = subprocess.Popen([BINARY, "station.ini"], cwd=self.dir, env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.kill)
+        tnc.accept()
+        self.assertEqual(self.next_message(), "READY=1\nSTATUS=Running, 1 radio port")
+        tnc.drop_connection()
+        self.assertEqual(self.next_message(), "STATUS=Running, 1 radio port; TNC port 1 "
+                                              "(127.0.0.1:%d): connection lost" % tnc.port)
+        tnc.accept()  # the retry comes within 5 s
+        self.assertEqual(self.next_message(), "STATUS=Running, 1 radio port")
         proc.send_signal(signal.SIGTERM)
         self.assertEqual(self.next_message(), "STOPPING=1\nSTATUS=Stopping")
         self.assertEqual(proc.wait(WAIT), 0)
