@@ -30,6 +30,7 @@ check: build
 # and systemd's new view of the unit. /etc/korvante is kept when it exists.
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	cp $(BUILD)/install_manifest.txt $(BUILD)/installed-files.txt
 	@if [ -z "$(DESTDIR)" ] && [ "$$(id -u)" = 0 ]; then \
 	    if ! id $(SERVICE_USER) >/dev/null 2>&1; then \
 	        echo "Adding the system user $(SERVICE_USER)"; \
@@ -39,11 +40,13 @@ install: build
 	    if [ -d /run/systemd/system ]; then systemctl daemon-reload; fi; \
 	fi
 
-# What the last install put there, except the configuration (/etc/korvante)
-# and the user: an operator's station survives a reinstall.
+# What the last make install put there (give it the same DESTDIR), except
+# the configuration (/etc/korvante) and the user: an operator's station
+# survives a reinstall.
 uninstall:
-	@test -f $(BUILD)/install_manifest.txt || { echo "Nothing installed from $(BUILD)"; exit 1; }
-	grep -v '/etc/korvante/' $(BUILD)/install_manifest.txt | xargs -r rm -f
+	@test -f $(BUILD)/installed-files.txt || { echo "Nothing installed from $(BUILD)"; exit 1; }
+	grep -v '^/etc/korvante/' $(BUILD)/installed-files.txt | sed 's|^|$(DESTDIR)|' | xargs -r rm -f
+	-rmdir "$(DESTDIR)$(PREFIX)/share/doc/korvante/examples" "$(DESTDIR)$(PREFIX)/share/doc/korvante"
 
 bench: build
 	$(BUILD)/bench/korvante_bench
