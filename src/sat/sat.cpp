@@ -352,6 +352,7 @@ void transmit_satobject(const char* object, int port) {
     }
     std::snprintf(entry->message, sizeof entry->message, "%.*s", MESSAGE_TEXT_MAX, object);
     entry->port = static_cast<int16_t>(port);
+    entry->origin = ORIGIN_SATELLITE;
     // Without id and sent once, SAT_OBJECT_DELAY (reply 1) from now.
     send_message_data(NOACK, SAT_OBJECT_DELAY / REPLY_SPACING, std::move(entry));
 }

@@ -17,6 +17,7 @@
 #include "driver/mac.h"
 #include "message/message.h"
 #include "platform/tnc.h"
+#include "sat/sat.h"
 #include "station/dx.h"
 #include "station/mheard.h"
 #include "support/test_support.h"
@@ -140,15 +141,11 @@ TEST_F(TrafficTest, DxReportCountsAsDx) {
 
 TEST_F(TrafficTest, QueuedFramesCountAsTheirSenderSaid) {
     configure({"message_path: 1"});
-    auto queue = [](const char* text, int number, traffic_origin_t origin) {
-        auto entry = std::make_unique<message_t>();
-        std::snprintf(entry->message, sizeof entry->message, "%s", text);
-        entry->port = 0;
-        if (origin != ORIGIN_MESSAGE) entry->origin = origin;
-        send_message_data(NOACK, number, std::move(entry));
-    };
-    queue(":N1ABC    :hello", 0, ORIGIN_MESSAGE);  // as every message is queued
-    queue(";AO-7     *111111z5230.00N/00500.00ES", 1, ORIGIN_SATELLITE);
+    auto entry = std::make_unique<message_t>();  // as every message is queued
+    std::snprintf(entry->message, sizeof entry->message, "%s", ":N1ABC    :hello");
+    entry->port = 0;
+    send_message_data(NOACK, 0, std::move(entry));
+    transmit_satobject(";AO-7     *111111z5230.00N/00500.00ES", 0);
     for (int second = 0; second <= 20; ++second) {
         do_messages();
         advance_fake_time(1);
