@@ -8,13 +8,13 @@
 #include "sat/sat.h"
 
 #include <gmock/gmock.h>
+#include <regex.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -44,8 +44,40 @@ using ::testing::StartsWith;
 using Lines = std::vector<std::string>;
 
 // The whole text matches the ECMAScript regular expression.
+// POSIX extended regular expressions, with "\\d" for a digit and "\\S" for
+// anything but a blank. The groups of the first match of `pattern` in
+// `text` (the whole match first); none when it does not match.
+std::vector<std::string> search(const std::string& text, const std::string& pattern) {
+    std::string posix;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '\\' && i + 1 < pattern.size() && pattern[i + 1] == 'd') {
+            posix += "[0-9]";
+            ++i;
+        } else if (pattern[i] == '\\' && i + 1 < pattern.size() && pattern[i + 1] == 'S') {
+            posix += "[^ ]";
+            ++i;
+        } else {
+            posix += pattern[i];
+            if (pattern[i] == '\\' && i + 1 < pattern.size()) posix += pattern[++i];
+        }
+    }
+    regex_t re;
+    if (regcomp(&re, posix.c_str(), REG_EXTENDED) != 0) {
+        ADD_FAILURE() << "bad pattern " << pattern;
+        return {};
+    }
+    std::vector<regmatch_t> m(re.re_nsub + 1);
+    std::vector<std::string> groups;
+    if (regexec(&re, text.c_str(), m.size(), m.data(), 0) == 0)
+        for (const regmatch_t& g : m)
+            groups.push_back(g.rm_so < 0 ? "" : text.substr(g.rm_so, g.rm_eo - g.rm_so));
+    regfree(&re);
+    return groups;
+}
+
+// The whole text matches `pattern`.
 bool fits(const std::string& text, const std::string& pattern) {
-    return std::regex_match(text, std::regex(pattern));
+    return !search(text, "^(" + pattern + ")$").empty();
 }
 
 constexpr std::time_t MAY_7_NOON = 1525694400;  // 2018-05-07 12:00:00 UTC, a day after the epochs
@@ -159,9 +191,8 @@ class SatTest : public KorvanteTest {
 
     // The AOS of a reply "DES  AOS@dd-mm HH:MM UTC" as calendar time in 2018.
     static std::time_t aos_of(const std::string& reply) {
-        std::smatch m;
-        const std::regex aos(R"(AOS@(\d\d)-(\d\d) (\d\d):(\d\d) UTC)");
-        EXPECT_TRUE(std::regex_search(reply, m, aos)) << reply;
+        const auto m = search(reply, R"(AOS@(\d\d)-(\d\d) (\d\d):(\d\d) UTC)");
+        EXPECT_FALSE(m.empty()) << reply;
         if (m.empty()) return 0;
         std::tm tm{};
         tm.tm_year = 2018 - 1900;
@@ -174,9 +205,9 @@ class SatTest : public KorvanteTest {
 
     // The position of an object text.
     static position_t position_of(const std::string& object) {
-        std::smatch m;
-        const std::regex pos(R"(z(\d\d)(\d\d)\.(\d\d)([NS])\\(\d{3})(\d\d)\.(\d\d)([EW])S)");
-        EXPECT_TRUE(std::regex_search(object, m, pos)) << object;
+        const auto m =
+            search(object, R"(z(\d\d)(\d\d)\.(\d\d)([NS])\\(\d{3})(\d\d)\.(\d\d)([EW])S)");
+        EXPECT_FALSE(m.empty()) << object;
         position_t p{};
         if (m.empty()) return p;
         p.lat = (std::stoi(m[1]) * 60 + std::stoi(m[2])) * 100 + std::stoi(m[3]);
@@ -187,8 +218,8 @@ class SatTest : public KorvanteTest {
     }
 
     static int course_of(const std::string& object) {
-        std::smatch m;
-        EXPECT_TRUE(std::regex_search(object, m, std::regex(R"(S(\d{3})/\d{3})"))) << object;
+        const auto m = search(object, R"(S(\d{3})/\d{3})");
+        EXPECT_FALSE(m.empty()) << object;
         return m.empty() ? -1 : std::stoi(m[1]);
     }
 
@@ -283,13 +314,14 @@ TEST_F(SatTest, ObjectWhileUpCarriesFrequenciesElevationAzimuthAndMode) {
     EXPECT_LE(object.size(), static_cast<size_t>(SAT_OBJECT_MAX));
     // The elevation digits: the first after the uplink, the second after
     // the downlink, both again after "E".
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(object, m, std::regex(R"( U\S+ (\d)D\S+ (\d) E(\d\d) )")));
-    EXPECT_EQ(m[1].str() + m[2].str(), m[3].str());
+    auto m = search(object, R"( U\S+ (\d)D\S+ (\d) E(\d\d) )");
+    ASSERT_FALSE(m.empty()) << object;
+    EXPECT_EQ(m[1] + m[2], m[3]);
     // A satellite that is up stands over a point within its horizon radius.
     EXPECT_LT(km_from_station(position_of(object)), 2400.0) << object;
     // 145.825 MHz moves by at most 4 kHz (7.7 km/s at most along the line).
-    ASSERT_TRUE(std::regex_search(object, m, std::regex(R"( U(\d{3}\.\d{3}) \dD(\d{3}\.\d{3}) )")));
+    m = search(object, R"( U(\d{3}\.\d{3}) \dD(\d{3}\.\d{3}) )");
+    ASSERT_FALSE(m.empty()) << object;
     EXPECT_NEAR(std::stod(m[1]), 145.825, 0.0045);
     EXPECT_NEAR(std::stod(m[2]), 145.825, 0.0045);
     // Uplink lowered and downlink raised by the same shift.
@@ -367,14 +399,14 @@ TEST_F(SatTest, SpeedFieldAndTimeOfTheAos) {
     setenv("TZ", "UTC", 1);
     tzset();
     EXPECT_EQ(still_utc, utc);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(local, m, std::regex(R"(AOS@(\d\d-\d\d \d\d:\d\d) LOC$)")));
+    const auto m = search(local, R"(AOS@(\d\d-\d\d \d\d:\d\d) LOC$)");
+    ASSERT_FALSE(m.empty()) << local;
     std::tm tm{};
     const std::time_t shifted = aos_of(utc) + 9 * 3600;
     gmtime_r(&shifted, &tm);
     char expected[32];
     std::strftime(expected, sizeof expected, "%d-%m %H:%M", &tm);
-    EXPECT_EQ(m[1].str(), expected);
+    EXPECT_EQ(m[1], expected);
     // The time stamp stays UTC.
     EXPECT_THAT(local, StartsWith(";ISS_    E*071200z"));
 }
