@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/timer.h"
 #include "output/output.h"
 #include "platform/kiss.h"
 #include "platform/monitor.h"
@@ -514,6 +515,27 @@ TEST_F(KissTcpTest, LossAndRecoveryAreReportedOnce) {
     ASSERT_GE(remote_.fd, 0);
     write_all(remote_.fd, kiss(0, frame_bytes(encoded("N0CALL>APRS:back", 0))));
     EXPECT_EQ(receive(1), std::vector<std::string>{"1 N0CALL>APRS:back"});
+}
+
+// Retries count on the monotonic clock: setting the wall clock back to 1970
+// or forward by hours neither hurries the next attempt nor holds it up.
+TEST_F(KissTcpTest, WallClockStepsLeaveTheRetryAlone) {
+    open({" 1 kiss-tcp " + peer_name_});
+    console();
+    remote_.close_now();
+    ASSERT_TRUE(pump([this] { return console_has("lost"); }));
+    console();
+    for (long step : {-1797760800L, 5 * 3600L}) {
+        step_fake_wall_time(step);
+        settle();
+        EXPECT_EQ(console(), "") << "no attempt yet after a step of " << step << " s";
+        EXPECT_GT(tnc_timeout_ms(), 3000) << step;
+        EXPECT_LE(tnc_timeout_ms(), TNC_RETRY_SECONDS * 1000) << step;
+    }
+    tnc_advance_clock(std::chrono::seconds(TNC_RETRY_SECONDS));
+    ASSERT_TRUE(pump([this] { return console_has("restored"); }));
+    remote_ = accept_one(listener_);
+    EXPECT_GE(remote_.fd, 0);
 }
 
 // A burst larger than the read-ahead queue is read in turns, never dropped:
