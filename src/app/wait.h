@@ -19,12 +19,14 @@ constexpr int WAIT_LONGEST_MS = 60'000;
 constexpr int WAIT_MARGIN_MS = 20;
 constexpr int MS_PER_SECOND = 1000;
 
-// A module's next-due function: 1 = *due_p holds its earliest timer (timer
-// scale, possibly in the past), 0 = nothing due, *due_p unchanged.
+// A module's next-due function: 1 = *due_p holds its earliest timer
+// (possibly in the past; a wall alarm is compared through timer_due), 0 =
+// nothing due, *due_p unchanged.
 using next_due_t = int (*)(digi_timer_t* due_p);
 
 // The poll() timeout in milliseconds, 0..WAIT_LONGEST_MS:
-//   dues               the due times of the modules that have one
+//   dues               the due times of the modules that have one, on the
+//                      timer scale (wall alarms turned into it by timer_due)
 //   now                my_time()
 //   ms_to_next_second  1..1000: until my_time() moves on to now + 1; read
 //                      before `now`, so a second that turns in between
