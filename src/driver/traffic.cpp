@@ -55,13 +55,15 @@ void traffic_heard(const uidata_t* uidata_p) {
 }
 
 void traffic_dropped(int port, traffic_drop_t reason) {
-    if (!in_range(port) || reason < 0 || reason >= TRAFFIC_DROP_KINDS) return;
+    const int kind = static_cast<int>(reason);  // a cast value may lie outside the names
+    if (!in_range(port) || kind < 0 || kind >= TRAFFIC_DROP_KINDS) return;
     ++state.ports[static_cast<size_t>(port)].dropped[reason];
 }
 
 void traffic_sent(traffic_origin_t origin, const uidata_t* uidata_p) {
     const int port = uidata_p->port;
-    if (!in_range(port) || origin < 0 || origin >= TRAFFIC_ORIGIN_KINDS) return;
+    const int kind = static_cast<int>(origin);
+    if (!in_range(port) || kind < 0 || kind >= TRAFFIC_ORIGIN_KINDS) return;
     traffic_port_t& counters = state.ports[static_cast<size_t>(port)];
     if (!transmit_allowed(port)) {
         ++counters.dropped[DROP_TRANSMIT_OFF];
