@@ -209,6 +209,16 @@ void do_satellite() {
             *link = std::move(entry.next);
             continue;
         }
+        // The rise was found from the clock as it read then: after a step of
+        // the wall clock that left it ahead, or jumped well over it, the
+        // next rise is looked for anew rather than waited for or announced.
+        if (is_stepped_off(&entry.nextaos, 0) == 1) {
+            char des[SAT_DES_SIZE];
+            std::memcpy(des, entry.sat, sizeof des);
+            int64_t nextaos = 0;
+            if (get_aos(des, &nextaos, 0) == AOS_FOUND)
+                start_utc_timer(&entry.nextaos, static_cast<uint32_t>(nextaos));
+        }
         const bool at_aos = is_elapsed(&entry.nextaos) == 1;
         if (!at_aos && is_elapsed(&entry.timer) == 0) {
             link = &entry.next;

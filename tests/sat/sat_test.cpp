@@ -725,6 +725,40 @@ TEST_F(SatTest, TrackedObjectFollowsTheIntervalsAndTheRise) {
     EXPECT_LE(sent[i].at - sent[i - 1].at, 15 * MINUTE);
 }
 
+// Setting the wall clock: a rise the step jumped over is not announced, and
+// one it left ahead is not waited for; the next rise from the clock as it
+// now reads is looked for instead.
+TEST_F(SatTest, WallClockStepsLookForTheRiseAnew) {
+    ini("track_duration: 546");
+    char des[] = "ISS_";
+    int64_t aos = 0;
+    ASSERT_EQ(get_aos(des, &aos, 0), AOS_FOUND);
+    const std::time_t asked = aos - 30 * MINUTE;
+    // A moment a day or so later with the satellite below the horizon.
+    std::time_t later = asked + 24 * 60 * MINUTE;
+    int64_t later_aos = 0;
+    for (;; later += 10 * MINUTE) {
+        set_fake_time(later);
+        ASSERT_EQ(get_aos(des, &later_aos, 0), AOS_FOUND);
+        if (later_aos > later + MINUTE) break;
+    }
+    set_fake_time(asked);
+    ASSERT_THAT(ask("trk iss"), ElementsAre(HasSubstr(" AOS@")));
+    const satobject_t* entry = entry_for("ISS_", 0, TRACK);
+    ASSERT_NE(entry, nullptr);
+    console();
+
+    step_fake_wall_time(later - asked);  // forward over the rise
+    do_satellite();
+    EXPECT_THAT(console(), Not(HasSubstr("is now in range")));
+    EXPECT_EQ(timer_left(&entry->nextaos), later_aos - later);
+
+    step_fake_wall_time(asked - later);  // and back: that rise is a day ahead
+    do_satellite();
+    EXPECT_THAT(console(), Not(HasSubstr("is now in range")));
+    EXPECT_EQ(timer_left(&entry->nextaos), aos - asked);
+}
+
 TEST_F(SatTest, RiseStillARoundingBelowTheHorizonGetsTheInRangeInterval) {
     // The rise is found to a few hundredths of a degree and kept in whole
     // seconds, so at some rises the satellite is still just below at that
