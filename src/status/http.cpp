@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "core/ini_line.h"
+#include "core/timer.h"
 #include "output/output.h"
 #include "status/page.h"
 
@@ -36,8 +38,18 @@ constexpr const char* SECURITY_POLICY =
     "default-src 'none'; style-src 'unsafe-inline'; img-src data:; form-action 'none'; "
     "frame-ancestors 'none'";
 constexpr size_t LOG_LINE = 256;
+constexpr long long MS_PER_SECOND = 1000;
+
+// A connection and the moment it has had its time.
+struct client_s {
+    MHD_Connection* connection;
+    int fd;
+    digi_timer_t deadline;
+    bool cut;  // shut down, the server has still to see it
+};
 
 struct http_state_s {
+    std::vector<client_s> clients;  // at most HTTP_CONNECTIONS_MAX
     bool configured = false;
     sockaddr_storage address{};
     std::string text;  // as http_configured shows it
@@ -103,6 +115,35 @@ MHD_Result queue(MHD_Connection* connection, const http_reply_t& reply) {
     const MHD_Result queued = MHD_queue_response(connection, reply.status, response);
     MHD_destroy_response(response);
     return queued;
+}
+
+// Connections come and go through here, so each gets its deadline.
+void on_connection(void* /*cls*/, MHD_Connection* connection, void** /*socket_context*/,
+                   MHD_ConnectionNotificationCode code) {
+    auto& clients = state.clients;
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+        std::erase_if(clients,
+                      [connection](const client_s& c) { return c.connection == connection; });
+        return;
+    }
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    client_s client{connection, info ? info->connect_fd : -1, 0, false};
+    start_timer(&client.deadline, HTTP_REQUEST_SECONDS);
+    clients.push_back(client);
+}
+
+// A connection past its deadline is shut down under the server's feet: it
+// then sees the end of the stream and closes it the usual way. 1 = one was.
+bool cut_overdue() {
+    bool cut = false;
+    for (client_s& client : state.clients) {
+        if (client.cut || client.fd < 0 || is_elapsed(&client.deadline) == 0) continue;
+        shutdown(client.fd, SHUT_RDWR);
+        client.cut = true;
+        cut = true;
+    }
+    return cut;
 }
 
 // Every request is answered at its first call, before any body is read: a
@@ -177,7 +218,7 @@ int http_start() {
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, HTTP_CONNECTION_MEMORY, MHD_OPTION_CONNECTION_TIMEOUT,
         HTTP_TIMEOUT_SECONDS, MHD_OPTION_LISTEN_BACKLOG_SIZE, HTTP_BACKLOG,
         MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_EXTERNAL_LOGGER, log_server, nullptr,
-        MHD_OPTION_END);
+        MHD_OPTION_NOTIFY_CONNECTION, on_connection, nullptr, MHD_OPTION_END);
     if (!state.daemon) {
         const int error = errno;
         say("Can't start the status page on %s: %s, running without it\r\n", state.text.c_str(),
@@ -209,10 +250,16 @@ void http_poll_fds(std::vector<pollfd>& fds) {
 
 int http_timeout_ms() {
     if (!state.daemon) return -1;
+    long long wait = -1;
     MHD_UNSIGNED_LONG_LONG timeout = 0;
-    if (MHD_get_timeout(state.daemon, &timeout) != MHD_YES) return -1;
-    return timeout > static_cast<MHD_UNSIGNED_LONG_LONG>(INT_MAX) ? INT_MAX
-                                                                  : static_cast<int>(timeout);
+    if (MHD_get_timeout(state.daemon, &timeout) == MHD_YES)
+        wait = static_cast<long long>(std::min<MHD_UNSIGNED_LONG_LONG>(timeout, INT_MAX));
+    for (const client_s& client : state.clients) {
+        if (client.cut) continue;
+        const long long left = std::max(0L, timer_left(&client.deadline)) * MS_PER_SECOND;
+        if (wait < 0 || left < wait) wait = left;
+    }
+    return static_cast<int>(std::min<long long>(wait, INT_MAX));
 }
 
 void http_service_polled(std::span<const pollfd> fds) {
@@ -220,6 +267,7 @@ void http_service_polled(std::span<const pollfd> fds) {
     bool ready = false;
     for (const pollfd& fd : fds)
         if (fd.fd == state.epoll_fd && fd.revents != 0) ready = true;
+    if (cut_overdue()) ready = true;
     // While the server keeps a timeout it must run after every wait.
     MHD_UNSIGNED_LONG_LONG timeout = 0;
     if (ready || MHD_get_timeout(state.daemon, &timeout) == MHD_YES) MHD_run(state.daemon);

@@ -15,7 +15,9 @@
 // bounded: HTTP_CONNECTIONS_MAX at once (HTTP_PER_IP_MAX from one
 // address), HTTP_CONNECTION_MEMORY bytes each (a longer request line or
 // header is refused by the server with an error status), and
-// HTTP_TIMEOUT_SECONDS of silence closes a connection.
+// HTTP_TIMEOUT_SECONDS of silence closes a connection, and so does the end
+// of HTTP_REQUEST_SECONDS however busy it is (a client trickling a byte
+// now and then, or never reading its answer).
 //
 // Read-only: GET and HEAD of "/" (the page) and "/status.json"; any other
 // path is 404, any other method 405. No request changes the station.
@@ -25,6 +27,7 @@
 
 #include <poll.h>
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,6 +38,7 @@ constexpr unsigned HTTP_CONNECTIONS_MAX = 16;
 constexpr unsigned HTTP_PER_IP_MAX = 8;
 constexpr size_t HTTP_CONNECTION_MEMORY = 32 * 1024;
 constexpr unsigned HTTP_TIMEOUT_SECONDS = 10;
+constexpr int16_t HTTP_REQUEST_SECONDS = 30;
 constexpr unsigned HTTP_BACKLOG = 16;
 constexpr int HTTP_PORT_MAX = 65535;
 
@@ -60,8 +64,8 @@ int http_port();
 
 // The daemon's descriptor for poll() (appended to `fds`; none when off).
 void http_poll_fds(std::vector<pollfd>& fds);
-// Milliseconds until the server has timed work (a connection to close),
-// -1 = none.
+// Milliseconds until the server has timed work (a connection idle or at
+// its deadline, to close), -1 = none.
 int http_timeout_ms();
 // After poll() on `fds` (which may hold others too): serve what is ready,
 // close connections whose time is up. Never blocks.

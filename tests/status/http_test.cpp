@@ -374,6 +374,49 @@ TEST_F(StatusTest, ServerAnswersInsideTheLoopAndRefusesWhatIsTooBig) {
     EXPECT_EQ(traffic_port(0).heard, 3);
 }
 
+// Serve for a while (a pass limit, not a clock): true when the server has
+// closed `client` meanwhile.
+bool closed_by_server(int client, int passes) {
+    for (int pass = 0; pass < passes; ++pass) {
+        std::vector<pollfd> fds;
+        http_poll_fds(fds);
+        poll(fds.data(), fds.size(), 1);
+        http_service_polled(fds);
+        char byte = 0;
+        const ssize_t n = recv(client, &byte, 1, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+    }
+    return false;
+}
+
+TEST_F(StatusTest, ConnectionIsClosedAtItsDeadlineHoweverBusy) {
+    ini("http_status: 0");
+    ASSERT_EQ(http_start(), 1);
+    const int trickler = connect_to(http_port());
+    const int quick = connect_to(http_port());
+    const std::string start = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+    ASSERT_EQ(send(trickler, start.data(), start.size(), 0), static_cast<ssize_t>(start.size()));
+    EXPECT_FALSE(closed_by_server(trickler, 20));
+    EXPECT_GT(http_timeout_ms(), 0);
+
+    advance_fake_time(HTTP_REQUEST_SECONDS - 1);
+    ASSERT_EQ(send(trickler, "s", 1, 0), 1);  // still busy, one second before its end
+    EXPECT_FALSE(closed_by_server(trickler, 20));
+    EXPECT_LE(http_timeout_ms(), 1000);
+
+    advance_fake_time(1);
+    EXPECT_EQ(http_timeout_ms(), 0);
+    EXPECT_TRUE(closed_by_server(trickler, 200));
+    EXPECT_TRUE(closed_by_server(quick, 200)) << "the same age, the same deadline";
+    close(trickler);
+    close(quick);
+
+    // A new connection has its own time.
+    const std::string json =
+        exchange(connect_to(http_port()), "GET /status.json HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_THAT(json, StartsWith("HTTP/1.1 200"));
+}
+
 TEST_F(StatusTest, PortInUseIsReportedAndTheStationRunsOn) {
     const int holder = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
