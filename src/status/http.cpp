@@ -211,14 +211,20 @@ int http_start() {
     unsigned flags = MHD_USE_EPOLL | MHD_USE_ERROR_LOG;
     if (state.address.ss_family == AF_INET6) flags |= MHD_USE_IPv6;
     errno = 0;
-    state.daemon = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, on_request, nullptr, MHD_OPTION_SOCK_ADDR,
-        reinterpret_cast<const sockaddr*>(&state.address), MHD_OPTION_CONNECTION_LIMIT,
-        HTTP_CONNECTIONS_MAX, MHD_OPTION_PER_IP_CONNECTION_LIMIT, HTTP_PER_IP_MAX,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, HTTP_CONNECTION_MEMORY, MHD_OPTION_CONNECTION_TIMEOUT,
-        HTTP_TIMEOUT_SECONDS, MHD_OPTION_LISTEN_BACKLOG_SIZE, HTTP_BACKLOG,
-        MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_EXTERNAL_LOGGER, log_server, nullptr,
-        MHD_OPTION_NOTIFY_CONNECTION, on_connection, nullptr, MHD_OPTION_END);
+    // The logger first: the server reports through it from the next option
+    // on. Each value has the exact type the server reads for its option.
+    const auto* address = reinterpret_cast<const sockaddr*>(&state.address);
+    state.daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, on_request, nullptr,             //
+                                    MHD_OPTION_EXTERNAL_LOGGER, log_server, nullptr,             //
+                                    MHD_OPTION_SOCK_ADDR, address,                               //
+                                    MHD_OPTION_CONNECTION_LIMIT, HTTP_CONNECTIONS_MAX,           //
+                                    MHD_OPTION_PER_IP_CONNECTION_LIMIT, HTTP_PER_IP_MAX,         //
+                                    MHD_OPTION_CONNECTION_MEMORY_LIMIT, HTTP_CONNECTION_MEMORY,  //
+                                    MHD_OPTION_CONNECTION_TIMEOUT, HTTP_TIMEOUT_SECONDS,         //
+                                    MHD_OPTION_LISTEN_BACKLOG_SIZE, HTTP_BACKLOG,                //
+                                    MHD_OPTION_STRICT_FOR_CLIENT, 1,                             //
+                                    MHD_OPTION_NOTIFY_CONNECTION, on_connection, nullptr,        //
+                                    MHD_OPTION_END);
     if (!state.daemon) {
         const int error = errno;
         say("Can't start the status page on %s: %s, running without it\r\n", state.text.c_str(),

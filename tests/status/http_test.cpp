@@ -19,6 +19,7 @@
 #include "core/timer.h"
 #include "digi/digipeat.h"
 #include "driver/traffic.h"
+#include "output/output.h"
 #include "station/dx.h"
 #include "station/mheard.h"
 #include "status/page.h"
@@ -340,6 +341,7 @@ std::string exchange(int client, const std::string& request) {
 TEST_F(StatusTest, ServerAnswersInsideTheLoopAndRefusesWhatIsTooBig) {
     hear_around();
     ini("http_status: 127.0.0.1:0");
+    set_verbose();  // the server's own reports would show too
     ASSERT_EQ(http_start(), 1);
     ASSERT_GT(http_port(), 0);
     EXPECT_EQ(console(),
