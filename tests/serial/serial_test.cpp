@@ -398,6 +398,26 @@ TEST_F(SerialTest, KeptSentencesGoOutEveryIntervalOnThePath) {
     EXPECT_EQ(j.timer, my_time() + 2 * MINUTE);
 }
 
+// Rounds count on the monotonic clock: setting the wall clock back to 1970,
+// forward by hours or by a few seconds sends no round early and holds none.
+TEST_F(SerialTest, WallClockStepsLeaveTheRoundsAlone) {
+    job("serial: 2 1 com1 4800 APRS", "$GPGGA");
+    print(GGA + "\r\n");
+    do_serial();
+    EXPECT_EQ(pass_at(SERIAL_FIRST_DELAY).size(), 1u);
+    for (long step : {-1797760800L, 5 * 3600L, 3L, -3L}) {
+        step_fake_wall_time(step);
+        do_serial();
+        EXPECT_EQ(sent(), Frames{}) << "not at once after a step of " << step << " s";
+        advance_fake_time(2 * MINUTE - 1);
+        do_serial();
+        EXPECT_EQ(sent(), Frames{}) << step;
+        advance_fake_time(1);
+        do_serial();
+        EXPECT_EQ(sent().size(), 1u) << "two minutes after the last round, step " << step;
+    }
+}
+
 TEST_F(SerialTest, FramesFollowThePath) {
     struct {
         const char* legend;
