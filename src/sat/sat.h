@@ -91,8 +91,9 @@ void remove_satobject(const char* sat, int port, int track);
 // %s. Tracking stopped.\r\n" for the latter) and removed; a tracked entry is
 // sent when its timer or its AOS comes ("%s is now in range.\r\n" for the
 // AOS, whose next one is then looked up), then again after the in-range
-// interval while the satellite is up on a short pass, else the
-// out-of-range interval. A tracked satellite that can no longer be
+// interval while the satellite is up on a short pass (from its rise on,
+// even when the rise second finds it a rounding below the horizon), else
+// the out-of-range interval. A tracked satellite that can no longer be
 // predicted at its AOS is dropped ("%s can no longer be predicted.
 // Tracking stopped.\r\n").
 void do_satellite();
