@@ -107,15 +107,17 @@ std::time_t calendar_time() {
 }
 
 void set_fake_time(std::time_t t) {
-    if (!clock.fake) {
+    const int64_t scale = clock.fake_scale + (static_cast<int64_t>(t) - clock.fake_wall);
+    // A move the scale cannot follow (decades, as after a step to 1970)
+    // starts a fresh pair of clocks, as the first call does.
+    if (!clock.fake || scale < SCALE_LOWEST || scale > SCALE_HIGHEST) {
         clock = clock_state{};
         clock.fake = true;
         clock.fake_wall = t;
         return;
     }
-    const int64_t moved = static_cast<int64_t>(t) - clock.fake_wall;
     clock.fake_wall = t;
-    clock.fake_scale = std::clamp(clock.fake_scale + moved, SCALE_LOWEST, SCALE_HIGHEST);
+    clock.fake_scale = scale;
 }
 void advance_fake_time(long seconds) {
     if (clock.fake) set_fake_time(clock.fake_wall + seconds);

@@ -46,7 +46,8 @@ constexpr long WALL_STEP_GRACE = 60;
 // Calendar time: UTC seconds since 1970 (fake or real).
 std::time_t calendar_time();
 // Fake clocks (tests): set_fake_time puts the calendar at `t` and moves the
-// timer scale on by as much (the first call starts it at a fixed value);
+// timer scale on by as much (the first call, and a move of decades the
+// scale cannot follow, start a fresh pair with the scale at a fixed value);
 // advance_fake_time moves both; step_fake_wall_time moves the calendar only,
 // as setting the system clock does. clear_fake_time goes back to the real
 // clocks and forgets the steps seen.

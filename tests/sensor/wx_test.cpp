@@ -327,6 +327,59 @@ TEST_F(WxTest, DayStatisticsStartAtLocalMidnight) {
     }
 }
 
+// Setting the wall clock: a window of minutes keeps counting its samples'
+// ages on the monotonic clock; a day's statistic begins at the midnight the
+// clock now shows. Samples every 10 s; the wall clock steps at 60 s.
+TEST_F(WxTest, WallClockStepsKeepTheWindows) {
+    struct step_case {
+        const char* legend;
+        const char* definition;
+        long step;
+        long asked[3];  // seconds after the start
+        long expected[3];
+    };
+    const step_case cases[] = {
+        {"max10, back to 1970", "g,max10,lpt1_8/0", -START, {60, 600, 610}, {50, 50, 10}},
+        {"max10, forward five hours", "g,max10,lpt1_8/0", 5 * 3600, {60, 600, 610}, {50, 50, 10}},
+        {"max10, NTP correction back", "g,max10,lpt1_8/0", -3, {60, 600, 610}, {50, 50, 10}},
+        // The readings are pulse counts: one pulse a sample from the second
+        // sample on. Forward past midnight, the samples of the last minute
+        // came after it; forward to 23:59:30, the day begins 30 s later.
+        {"sum of the day, forward past midnight",
+         "r,sum,lpt1_8/0",
+         14 * 3600,
+         {50, 60, 100},
+         {5, 6, 10}},
+        {"sum of the day, forward to half a minute before midnight",
+         "r,sum,lpt1_8/0",
+         13 * 3600 + 58 * 60 + 30,
+         {50, 60, 100},
+         {5, 6, 2}},
+    };
+    for (const step_case& c : cases) {
+        wx_reset();
+        set_fake_time(START);
+        lpt_sim_set_source(1, 0, 0);
+        define(c.definition);
+        const bool pulses = c.definition[0] == 'r';
+        size_t next_ask = 0;
+        for (long t = 0; t <= 610; t += WX_SAMPLE_SECONDS) {
+            if (t == 60) step_fake_wall_time(c.step);
+            const long sample = t / WX_SAMPLE_SECONDS;
+            const long reading = pulses ? sample : (t == 0 ? 50 : 10);
+            lpt_sim_set_source(1, 0, static_cast<uint8_t>(reading));
+            update_wx_var();
+            if (next_ask < 3 && c.asked[next_ask] == t) {
+                EXPECT_EQ(expand(std::string("%") + c.definition[0]),
+                          std::to_string(c.expected[next_ask]))
+                    << c.legend << " at " << t;
+                ++next_ask;
+            }
+            advance_fake_time(WX_SAMPLE_SECONDS);
+        }
+    }
+}
+
 // ---- date and time -------------------------------------------------------------
 
 TEST_F(WxTest, DateAndTimeKindsAtFixedInstants) {
