@@ -22,7 +22,10 @@
 // raw value is meaningful for timer-scale moments only.
 //
 // The module watches the wall clock against the monotonic one at every
-// reading; a difference that moves by a second or more is a step.
+// reading; a difference that moves by a second or more is a step. Sixteen
+// stretches are told apart: an alarm still waiting after sixteen more steps
+// elapses as an interval would, when the timer scale reaches the moment it
+// stood for when set.
 //
 // Seam: nothing else reads the clock. Tests replace both clocks with
 // set_fake_time(); step_fake_wall_time() then sets the wall clock alone.
