@@ -91,6 +91,7 @@ void do_mheard(const uidata_t* uidata_p) {
         int bearing = 0;
         int32_t distance = distance_and_bearing(&pos, &bearing);
         entry->bearing = bearing;
+        entry->range = distance;
         if (dx_ok(uidata_p, distance) == 1) entry->distance = distance;
     }
     do_dx(uidata_p, entry->distance, entry->bearing);
@@ -107,6 +108,7 @@ mheard_t* lookup_mheard(const char* call, int port) {
         if (!own) {
             // The least recently heard entry goes to the new station.
             it->distance = NO_DISTANCE;
+            it->range = NO_DISTANCE;
             it->bearing = 0;
         }
         copy_call(it->call, call);
@@ -120,6 +122,7 @@ mheard_t* lookup_mheard(const char* call, int port) {
         copy_call(entry.call, call);
         entry.port = port;
         entry.distance = NO_DISTANCE;
+        entry.range = NO_DISTANCE;
         entry.bearing = 0;
         state.loose.push_front(entry);
     } catch (const std::bad_alloc&) {

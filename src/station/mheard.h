@@ -32,6 +32,8 @@ struct mheard_s {
     int port;              // heard on, from 0
     int32_t distance;      // tenths of the DX unit; NO_DISTANCE when unknown
     int bearing;           // whole degrees 0..359; 0 until a position was decoded
+    int32_t range;         // like distance, whatever the DX classes admit: for
+                           // the status page; NO_DISTANCE when unknown
 };
 using mheard_t = mheard_s;
 // Front first: the most recently heard station.
@@ -41,8 +43,8 @@ using mheard_list_t = std::list<mheard_t>;
 // heard straight from its originator (distance LOCAL) counts; a blocked
 // originator or this station's own call is ignored. The entry gets the
 // call, port and time; when the frame carries a position (and this station
-// has one) the bearing is updated and the distance too when dx_ok accepts
-// it, else both stay as they were. do_dx then decides on a DX report while
+// has one) the bearing and range are updated and the distance too when
+// dx_ok accepts it, else all stay as they were. do_dx then decides on a DX report while
 // the entry is still out of the list, and the entry goes to the front.
 // An entry that cannot be allocated is reported through vsay as
 // "Out of memory on mheard handling\r\n" and the frame is not recorded.
@@ -50,8 +52,8 @@ void do_mheard(const uidata_t* uidata_p);
 
 // The entry to (re)use for `call` on `port`, taken out of the list: the
 // station's own entry when it is among the first digi_heard_size entries,
-// else the entry at position digi_heard_size (its distance reset to
-// NO_DISTANCE and bearing to 0), else a new entry (NO_DISTANCE, bearing 0).
+// else the entry at position digi_heard_size (its distance and range reset
+// to NO_DISTANCE and bearing to 0), else a new entry (NO_DISTANCE, bearing 0).
 // The entry carries `call` and `port`. It stays out of the list until
 // do_mheard puts it at the front; an entry still out when lookup_mheard is
 // called again goes back to the front first, so none is ever lost.

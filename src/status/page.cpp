@@ -208,13 +208,13 @@ void html_heard(std::string& out) {
         "<th>Last heard</th><th>Ago</th><th>Distance (" +
         html_escape(digi_dx_metric) + ")</th><th>Bearing</th></tr>";
     for (const mheard_t* entry : rows) {
-        const bool placed = entry->distance != NO_DISTANCE;
+        const bool placed = entry->range != NO_DISTANCE;
         out += "<tr>";
         cell(out, html_escape(call_view(entry->call)));
         cell(out, std::to_string(entry->port + 1), true);
         cell(out, utc_text(entry->when));
         cell(out, age_text(heard_age(*entry)), true);
-        cell(out, placed ? distance_text(entry->distance) : "-", true);
+        cell(out, placed ? distance_text(entry->range) : "-", true);
         cell(out, placed ? text_of("%d&deg;", entry->bearing) : "-", true);
         out += "</tr>";
     }
@@ -230,7 +230,7 @@ void html_plot(std::string& out) {
     const double radius = centre - PLOT_MARGIN;
     int32_t farthest = 0;
     for (const mheard_t& entry : mheard_list())
-        if (entry.distance != NO_DISTANCE) farthest = std::max(farthest, entry.distance);
+        if (entry.range != NO_DISTANCE) farthest = std::max(farthest, entry.range);
 
     out += "<h2>Stations by bearing and distance</h2>\n";
     out += text_of(
@@ -264,9 +264,9 @@ void html_plot(std::string& out) {
     int shown = 0;
     for (const mheard_t& entry : mheard_list()) {
         if (shown >= STATUS_HEARD_MAX) break;
-        if (entry.distance == NO_DISTANCE) continue;
+        if (entry.range == NO_DISTANCE) continue;
         ++shown;
-        const double r = farthest > 0 ? radius * entry.distance / farthest : 0.0;
+        const double r = farthest > 0 ? radius * entry.range / farthest : 0.0;
         const double angle = entry.bearing * PI / 180.0;
         const double x = centre + r * std::sin(angle);
         const double y = centre - r * std::cos(angle);
@@ -275,7 +275,7 @@ void html_plot(std::string& out) {
             "<g class=\"station\"><circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" "
             "fill=\"#06c\"/>",
             x, y);
-        out += "<title>" + call + " " + distance_text(entry.distance) + " " +
+        out += "<title>" + call + " " + distance_text(entry.range) + " " +
                html_escape(digi_dx_metric) + text_of(" %d&deg;</title>", entry.bearing);
         out += text_of("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\">", x + 5, y - 5) + call +
                "</text></g>";
@@ -373,11 +373,11 @@ void json_heard(std::string& out) {
     for (const mheard_t* entry : heard_rows()) {
         if (!first) out += ",";
         first = false;
-        const bool placed = entry->distance != NO_DISTANCE;
+        const bool placed = entry->range != NO_DISTANCE;
         out += "{\"call\":" + json_string(call_view(entry->call));
         out += text_of(",\"port\":%d,\"last_heard\":\"%s\",\"age_seconds\":%ld", entry->port + 1,
                        utc_text(entry->when).c_str(), heard_age(*entry));
-        out += ",\"distance\":" + json_distance(entry->distance);
+        out += ",\"distance\":" + json_distance(entry->range);
         out += ",\"bearing\":" + (placed ? std::to_string(entry->bearing) : "null") + "}";
     }
     out += "]";

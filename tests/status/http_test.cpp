@@ -87,6 +87,16 @@ TEST_F(StatusTest, HeardListShowsDistanceBearingPortAndTime) {
                                 "<td class=\"n\">-</td>"));
 }
 
+TEST_F(StatusTest, DistanceShownWhereNoDxClassAdmitsIt) {
+    // Beyond the 1000 km of every DX class: no DX distance, yet the
+    // operator still sees where the station is.
+    hear("N5FAR>APRS:!4030.00N/00500.00E>");
+    EXPECT_EQ(mheard_list().front().distance, NO_DISTANCE);
+    EXPECT_THAT(status_json(), HasSubstr("{\"call\":\"N5FAR\",\"port\":1,"));
+    EXPECT_THAT(status_json(), HasSubstr("\"distance\":1333.4,\"bearing\":180}"));
+    EXPECT_THAT(status_html(), HasSubstr("<title>N5FAR 1333.4 km 180&deg;</title>"));
+}
+
 TEST_F(StatusTest, PlotPutsStationsByBearingAndDistanceNorthUp) {
     hear_around();
     const std::string html = status_html();
