@@ -18,6 +18,7 @@
 #include "core/settings.h"
 #include "digi/keep.h"
 #include "driver/mac.h"
+#include "driver/ports.h"
 #include "driver/traffic.h"
 #include "output/output.h"
 
@@ -26,7 +27,6 @@ namespace {
 
 constexpr const char* INTERVAL_DELIMITERS = " \t";
 constexpr const char* WORD_DELIMITERS = " \t\r\n";
-constexpr std::string_view PATH_SEPARATORS = " ,\t\r\n";
 constexpr const char* LINE_END = "\r\n";
 constexpr char ABSOLUTE_MARK = '@';
 constexpr char CR = '\r';
@@ -50,12 +50,6 @@ struct file_closer {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 using file_ptr = std::unique_ptr<FILE, file_closer>;
-
-std::string upper(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) c = ascii_upper(c);
-    return result;
-}
 
 bool on_demand_only(const send_t& job) {
     return job.interval == 0 && job.absolute == 0;
@@ -105,31 +99,6 @@ int parse_interval(const char* token, const char* type, send_t* job) {
         return 0;
     }
     job->interval = static_cast<int16_t>(value);
-    return 1;
-}
-
-// The rest of the keyword line as the path. 1 = accepted, 0 = reported.
-int parse_path(const char* type, send_t* job) {
-    const char* rest = ini_rest();
-    if (rest == nullptr) return 1;
-    try {
-        std::string path = upper(rest);
-        std::string_view pieces = path;
-        bool any = false;
-        for (std::string_view piece = next_piece(pieces, PATH_SEPARATORS); !piece.empty();
-             piece = next_piece(pieces, PATH_SEPARATORS)) {
-            if (piece.size() > static_cast<size_t>(SEND_PATH_ELEMENT)) {
-                std::string shown(piece);
-                say("Argument (%s) to long on %s: at line %d\r\n", shown.c_str(), type, linecount);
-                return 0;
-            }
-            any = true;
-        }
-        if (any) job->path = std::move(path);
-    } catch (const std::bad_alloc&) {
-        say("Out of memory on %s: at line %d\r\n", type, linecount);
-        return 0;
-    }
     return 1;
 }
 
@@ -262,7 +231,7 @@ void add_send(send_kind_t kind) {
         return;
     }
     if (check_ports(ports, "To-port", type, linecount, EXCL_ALLBUT) == 0) return;
-    if (parse_path(type, &job) == 0) return;
+    if (read_job_path(ini_rest(), type, SEND_PATH_ELEMENT, &job.path) == 0) return;
     if (expand_port_list(ports, type, linecount, job.output) == 0) return;
     if (read_info(type, &job) == 0) return;
 

@@ -3,8 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <string_view>
 
+#include "core/genlib.h"
+#include "core/ini_line.h"
 #include "driver/mac.h"
 #include "output/output.h"
 
@@ -89,6 +93,32 @@ int expand_port_list(const char* ports, const char* keyword, int line,
 
 void ports_reset() {
     state = ports_state{};
+}
+
+int read_job_path(const char* rest, const char* keyword, size_t element_max, std::string* path) {
+    if (rest == nullptr) return 1;
+    constexpr std::string_view separators = " ,\t\r\n";
+    try {
+        std::string text(rest);
+        for (char& c : text) c = ascii_upper(c);
+        std::string_view pieces = text;
+        bool any = false;
+        for (std::string_view piece = next_piece(pieces, separators); !piece.empty();
+             piece = next_piece(pieces, separators)) {
+            if (piece.size() > element_max) {
+                const std::string shown(piece);
+                say("Argument (%s) to long on %s: at line %d\r\n", shown.c_str(), keyword,
+                    linecount);
+                return 0;
+            }
+            any = true;
+        }
+        if (any) *path = std::move(text);
+    } catch (const std::bad_alloc&) {
+        say("Out of memory on %s: at line %d\r\n", keyword, linecount);
+        return 0;
+    }
+    return 1;
 }
 
 }  // namespace korvante

@@ -6,6 +6,9 @@
 // nothing called during a walk may start another.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 namespace korvante {
 
 enum porttype_t { EXCL_ALLBUT = 0, INCL_ALLBUT = 1 };
@@ -31,6 +34,15 @@ int find_next_port();
 //      reported with `keyword` and `line`; `output` unchanged
 int expand_port_list(const char* ports, const char* keyword, int line,
                      char (&output)[PORT_LIST_SIZE]);
+
+// `rest` (the keyword line after a job's fixed arguments; nullptr or blank:
+// no path) upper-cased into *path as the job's destination and digipeaters,
+// separated by blanks or commas. *path is left as it was without a path.
+//   1  accepted
+//   0  reported with `keyword` and linecount: an element longer than
+//      `element_max` "Argument (%s) to long on %s: at line %d", or
+//      "Out of memory on %s: at line %d"
+int read_job_path(const char* rest, const char* keyword, size_t element_max, std::string* path);
 
 // Forget any walk.
 void ports_reset();

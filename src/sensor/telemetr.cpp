@@ -18,6 +18,7 @@
 #include "core/settings.h"
 #include "digi/keep.h"
 #include "driver/mac.h"
+#include "driver/ports.h"
 #include "driver/traffic.h"
 #include "output/output.h"
 #include "platform/parport.h"
@@ -28,7 +29,6 @@ namespace {
 constexpr const char* KEYWORD = "telemetry";
 constexpr const char* INTERVAL_DELIMITERS = " \t";
 constexpr const char* WORD_DELIMITERS = " \t\r\n";
-constexpr std::string_view PATH_SEPARATORS = " ,\t\r\n";
 constexpr std::string_view SOURCE_SEPARATORS = ",";
 constexpr char ABSOLUTE_MARK = '@';
 constexpr char ADDRESS_MARK = '/';
@@ -69,12 +69,6 @@ struct file_closer {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 using file_ptr = std::unique_ptr<FILE, file_closer>;
-
-std::string upper(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) c = ascii_upper(c);
-    return result;
-}
 
 bool queries_only(const telemetry_t& job) {
     return job.interval == 0 && job.absolute == 0;
@@ -180,30 +174,6 @@ int parse_sources(std::string_view list, telemetry_t* job) {
         return 0;
     }
     job->count = static_cast<int16_t>(count);
-    return 1;
-}
-
-// The path text (rest of the line), possibly null. 1 = accepted, 0 = reported.
-int parse_path(const char* rest, telemetry_t* job) {
-    if (rest == nullptr) return 1;
-    try {
-        std::string path = upper(rest);
-        std::string_view pieces = path;
-        bool any = false;
-        for (std::string_view piece = next_piece(pieces, PATH_SEPARATORS); !piece.empty();
-             piece = next_piece(pieces, PATH_SEPARATORS)) {
-            if (piece.size() > static_cast<size_t>(TELEMETRY_PATH_ELEMENT)) {
-                const std::string shown(piece);
-                say("Argument (%s) to long on telemetry: at line %d\r\n", shown.c_str(), linecount);
-                return 0;
-            }
-            any = true;
-        }
-        if (any) job->path = std::move(path);
-    } catch (const std::bad_alloc&) {
-        say("Out of memory on telemetry: at line %d\r\n", linecount);
-        return 0;
-    }
     return 1;
 }
 
@@ -424,7 +394,7 @@ void add_telemetry() {
     const char* rest = ini_rest();
 
     if (parse_sources(source_list, &job) == 0) return;
-    if (parse_path(rest, &job) == 0) return;
+    if (read_job_path(rest, "telemetry", TELEMETRY_PATH_ELEMENT, &job.path) == 0) return;
     if (expand_port_list(port_list, KEYWORD, linecount, job.output) == 0) return;
 
     job.sequence = 0;

@@ -13,6 +13,7 @@
 #include "core/mac_if.h"
 #include "digi/keep.h"
 #include "driver/mac.h"
+#include "driver/ports.h"
 #include "driver/traffic.h"
 #include "output/output.h"
 #include "platform/ibmcom.h"
@@ -24,7 +25,6 @@ constexpr const char* KEYWORD = "serial";
 constexpr const char* INTERVAL_DELIMITERS = " \t";
 constexpr const char* WORD_DELIMITERS = " \t\r\n";
 constexpr const char* TYPE_DELIMITERS = " \t\r\n";
-constexpr std::string_view PATH_SEPARATORS = " ,\t\r\n";
 constexpr const char* COM_PREFIX = "com";
 constexpr size_t COM_SETTING_LENGTH = 4;  // "com" and one digit
 constexpr int BAUDRATES[] = {1200, 2400, 4800, 9600};
@@ -43,12 +43,6 @@ struct serial_state_s {
 };
 
 serial_state_s state;
-
-std::string upper(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) c = ascii_upper(c);
-    return result;
-}
 
 // 1 = accepted into `job`, 0 = reported.
 int parse_interval(const char* token, digi_serial_t* job) {
@@ -103,31 +97,6 @@ int parse_baudrate(digi_serial_t* job) {
         return 0;
     }
     job->baudrate = static_cast<int>(value);
-    return 1;
-}
-
-// The rest of the keyword line as the path. 1 = accepted, 0 = reported.
-int parse_path(digi_serial_t* job) {
-    const char* rest = ini_rest();
-    if (rest == nullptr) return 1;
-    try {
-        std::string path = upper(rest);
-        std::string_view pieces = path;
-        bool any = false;
-        for (std::string_view piece = next_piece(pieces, PATH_SEPARATORS); !piece.empty();
-             piece = next_piece(pieces, PATH_SEPARATORS)) {
-            if (piece.size() > static_cast<size_t>(SERIAL_PATH_ELEMENT)) {
-                std::string shown(piece);
-                say("Argument (%s) to long on serial: at line %d\r\n", shown.c_str(), linecount);
-                return 0;
-            }
-            any = true;
-        }
-        if (any) job->path = std::move(path);
-    } catch (const std::bad_alloc&) {
-        say("Out of memory on serial: at line %d\r\n", linecount);
-        return 0;
-    }
     return 1;
 }
 
@@ -252,7 +221,7 @@ void add_serial() {
     std::strcpy(job.output, ports);  // check_ports bounds it
     if (parse_com_port(&job) == 0) return;
     if (parse_baudrate(&job) == 0) return;
-    if (parse_path(&job) == 0) return;
+    if (read_job_path(ini_rest(), "serial", SERIAL_PATH_ELEMENT, &job.path) == 0) return;
     if (expand_port_list(job.output, KEYWORD, linecount, job.output) == 0) return;
     if (read_types(&job) == 0) return;
 
