@@ -1,7 +1,10 @@
 #include "core/genlib.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -273,6 +276,29 @@ void genlib_reset() {
     state.progname.clear();
     state.progpath.clear();
     state.tnc_line[0] = '\0';
+}
+
+int replace_file(const std::string& path, std::string_view text, struct stat* status_p) {
+    struct stat old {};
+    const mode_t mode = stat(path.c_str(), &old) == 0 ? old.st_mode & 07777 : 0644;
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) return errno;
+    int error_number = fchmod(fd, mode) == 0 ? 0 : errno;
+    for (size_t done = 0; error_number == 0 && done < text.size();) {
+        const ssize_t put = write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0)
+            error_number = put < 0 ? errno : EIO;
+        else
+            done += static_cast<size_t>(put);
+    }
+    if (error_number == 0 && fsync(fd) != 0) error_number = errno;
+    if (error_number == 0 && status_p != nullptr && fstat(fd, status_p) != 0) error_number = errno;
+    if (close(fd) != 0 && error_number == 0) error_number = errno;
+    if (error_number == 0 && rename(temporary.c_str(), path.c_str()) != 0) error_number = errno;
+    if (error_number != 0) unlink(temporary.c_str());
+    return error_number;
 }
 
 }  // namespace korvante

@@ -11,6 +11,8 @@
 // "\" still work because digi_convert_file turns them into "/".
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -98,6 +100,14 @@ uidata_t own_frame(std::string_view path);
 // Only when one was replaced is `path` rewritten, its calls then joined by
 // ",": "DIGI_DEST RELAY" -> "APKORV,RELAY"; "APRS WIDE2-1" stays as it is.
 void swap_path_placeholders(std::string& path);
+
+// `text` written to a new file beside `path`, flushed to the disk and
+// renamed over `path`, so a crash or a full disk never leaves half a file:
+// the old one stays whole. The old file's permission bits are kept (0644
+// for a new file); *status_p, unless nullptr, gets the new file's status.
+//   0      written
+//   errno  of the step that failed; no temporary file is left behind
+int replace_file(const std::string& path, std::string_view text, struct stat* status_p);
 
 // Forget the program's name and the last monitor line.
 void genlib_reset();

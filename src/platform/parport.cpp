@@ -457,36 +457,12 @@ class sim_file_access final : public sim_access {
 
     // A new file beside the old one, renamed over it; `stamp_p` its version.
     bool write_file(const std::vector<std::string>& lines, file_stamp* stamp_p) {
-        struct stat old {};
-        mode_t mode = stat(file_.path.c_str(), &old) == 0 ? old.st_mode & 07777 : 0644;
-        std::string temporary = file_.path + ".XXXXXX";
-        int fd = mkstemp(temporary.data());
-        if (fd < 0) return failed(std::string("can't be written: ") + std::strerror(errno));
         std::string text;
         for (const std::string& line : lines) text += line + "\n";
-        int error_number = 0;
-        bool written = fchmod(fd, mode) == 0;
-        for (size_t done = 0; written && done < text.size();) {
-            ssize_t put = write(fd, text.data() + done, text.size() - done);
-            if (put < 0 && errno == EINTR) continue;
-            written = put > 0;
-            if (written) done += static_cast<size_t>(put);
-        }
         struct stat st {};
-        written = written && fstat(fd, &st) == 0;
-        if (!written) error_number = errno;
-        if (close(fd) != 0 && written) {
-            written = false;
-            error_number = errno;
-        }
-        if (written && rename(temporary.c_str(), file_.path.c_str()) != 0) {
-            written = false;
-            error_number = errno;
-        }
-        if (!written) {
-            unlink(temporary.c_str());
+        const int error_number = replace_file(file_.path, text, &st);
+        if (error_number != 0)
             return failed(std::string("can't be written: ") + std::strerror(error_number));
-        }
         *stamp_p = file_stamp::of(st);
         return true;
     }

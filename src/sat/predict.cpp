@@ -642,36 +642,10 @@ void doppler(double dayn, int64_t old_clock, int64_t old_range, char* uplink, ch
 
 int SaveTLE() {
     const std::string& path = st().tlefile;
-    std::string text = database_text();
-    struct stat old {};
-    mode_t mode = stat(path.c_str(), &old) == 0 ? old.st_mode & 07777 : 0644;
-    std::string temporary = path + ".XXXXXX";
-    int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        say("Unable to write satellite database %s: %s\r\n", path.c_str(), std::strerror(errno));
-        return 0;
-    }
-    bool written = fchmod(fd, mode) == 0;
-    for (size_t done = 0; written && done < text.size();) {
-        ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        written = put > 0;
-        if (written) done += static_cast<size_t>(put);
-    }
-    written = written && fsync(fd) == 0;
-    int error_number = written ? 0 : errno;
-    if (close(fd) != 0 && written) {
-        written = false;
-        error_number = errno;
-    }
-    if (written && rename(temporary.c_str(), path.c_str()) != 0) {
-        written = false;
-        error_number = errno;
-    }
-    if (!written) {
-        unlink(temporary.c_str());
+    const int error_number = replace_file(path, database_text(), nullptr);
+    if (error_number != 0) {
         say("Unable to write satellite database %s: %s\r\n", path.c_str(),
-            std::strerror(error_number == 0 ? EIO : error_number));
+            std::strerror(error_number));
         return 0;
     }
     return 1;
