@@ -466,16 +466,22 @@ void send_autoreply_utle(uidata_t* uidata_p) {
     }
     const char* text = "Upd complete TLE read";
     switch (AutoUpdate(digi_tle_file.c_str())) {
-        case 0:
+        case UPDATE_READ:
             vsay("Successful update of satellite database from TLE file.\r\n");
             break;
-        case 1:
+        case UPDATE_NO_NAME:
             vsay("No filename specified to update TLE file from!\r\n");
             text = "No filename for TLE file";
             break;
-        case 2:
+        case UPDATE_BAD_NAME:
             vsay("Invalid input file name (%s) specified!\r\n", digi_tle_file.c_str());
             text = "Invalid name of TLE file";
+            break;
+        case UPDATE_NOT_SAVED:
+            // The file was read: the predictions use the new elements, only
+            // the database on disk stays as it was.
+            vsay("Satellite database updated in memory only.\r\n");
+            text = "Upd in memory, can't write db";
             break;
         default:
             vsay("Unable to open input TLE file (%s)!\r\n", digi_tle_file.c_str());

@@ -663,6 +663,23 @@ TEST_F(SatTest, UpdateAnswersByTheResultOfTheUpdate) {
     EXPECT_THAT(ask("utle", ASKER), ElementsAre("Reply 1: upd request is ignored"));
 }
 
+TEST_F(SatTest, UpdateKeptInMemoryWhenTheDatabaseCannotBeWritten) {
+    // The database's folder is gone: the newer sets are taken, the file is
+    // not written, and the answer says so instead of blaming the TLE file.
+    const std::filesystem::path folder = dir_ / "gone";
+    std::filesystem::create_directories(folder);
+    const std::string database = (folder / "objects.sat").string();
+    std::filesystem::copy_file(database_, database);
+    load(database);
+    std::filesystem::remove_all(folder);
+    console();
+    digi_tle_file = std::string(KORVANTE_SOURCE_DIR) + "/tests/data/tle/amateur-2018-05.tle";
+    EXPECT_THAT(ask("utle", OWNER), ElementsAre("Reply 1: Upd in memory, can't write db"));
+    const std::string said = console();
+    EXPECT_THAT(said, HasSubstr("Unable to write satellite database "));
+    EXPECT_THAT(said, HasSubstr("Satellite database updated in memory only.\r\n"));
+}
+
 // ---- the schedule ---------------------------------------------------------------
 
 TEST_F(SatTest, TrackedObjectFollowsTheIntervalsAndTheRise) {
