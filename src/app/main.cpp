@@ -658,6 +658,8 @@ int korvante_main(int argc, char** argv) {
     // cannot listen on is reported and the station runs on without it.
     traffic_reset();
     http_start();
+    // The first weather samples before any frame can ask for a report.
+    update_wx_var();
 
     // Before the banner: whoever reads it may signal at once.
     install_signals();

@@ -11,7 +11,7 @@ import os
 import time
 import unittest
 
-from harness import TncCase
+from harness import Korvante, TncCase, ini
 
 CR = "<0x0D>"
 QUEUE_WAIT = 25.0  # an answer is due 10 s after the question, the next 10 s later
@@ -124,6 +124,25 @@ class Sensors(TncCase):
         self.assertTrue(self.contents().startswith("# written by the test\nmux 0 0x80 "))
         self.assertEqual(self.k.stop(), 0)
         self.assertNotIn("Simulated lpt1", self.k.stdout())
+
+    def test_weather_report_at_the_first_pass_has_the_readings(self):
+        # The question is the first frame of the first pass: the averages
+        # must already hold a sample, not report a calm.
+        heard = os.path.join(self.dir, "heard.txt")
+        sent = os.path.join(self.dir, "sent.txt")
+        with open(heard, "w") as f:
+            f.write("K2QRP>APRS:?WX?\n")
+        k = Korvante(ini("tnc: 1 replay %s %s" % (heard, sent),
+                         "lpt_device: 1 sim:" + self.sensors, *WEATHER), directory=self.dir)
+        self.addCleanup(k.stop)
+        deadline = time.monotonic() + 10
+        lines = []
+        while not lines and time.monotonic() < deadline:
+            time.sleep(0.05)
+            if os.path.exists(sent):
+                with open(sent) as f:
+                    lines = [line for line in f.read().splitlines() if line.startswith("N0DIG>")]
+        self.assertEqual(lines[:1], ["N0DIG>APRS,WIDE2-1:_c090s010t040r000b10012KORV" + CR])
 
     def test_tlm_questions_answered_in_engineering_units(self):
         definitions = os.path.join(self.dir, "telemetry-defs.txt")
