@@ -7,7 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 #include <string>
+
+#include "core/mac_if.h"
 
 namespace korvante {
 
@@ -34,6 +37,25 @@ int find_next_port();
 //      reported with `keyword` and `line`; `output` unchanged
 int expand_port_list(const char* ports, const char* keyword, int line,
                      char (&output)[PORT_LIST_SIZE]);
+
+enum ports_result_t { PORTS_DONE, PORTS_NO_MEMORY, PORTS_OUT_OF_RANGE };
+
+// Puts `item` in front of the list of every port of `ports` (lists indexed
+// from port 1 at 0, at least MAX_PORTS of them); stops at the first port
+// out of range. Walks the list with find_first_port/find_next_port.
+template <typename Item, typename Lists>
+ports_result_t add_to_ports(const char* ports, const Item& item, Lists& lists) {
+    int port = find_first_port(ports);
+    for (; port > 0 && port <= MAX_PORTS; port = find_next_port()) {
+        auto& list = lists[static_cast<size_t>(port - 1)];
+        try {
+            list.insert(list.begin(), item);
+        } catch (const std::bad_alloc&) {
+            return PORTS_NO_MEMORY;
+        }
+    }
+    return port == 0 ? PORTS_DONE : PORTS_OUT_OF_RANGE;
+}
 
 // `rest` (the keyword line after a job's fixed arguments; nullptr or blank:
 // no path) upper-cased into *path as the job's destination and digipeaters,

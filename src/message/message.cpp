@@ -221,18 +221,17 @@ void add_message_path() {
 
     path_t route;
     if (read_path("message_path", &route) == 0) return;
-    int port = find_first_port(ports);
-    for (; port > 0 && port <= MAX_PORTS; port = find_next_port()) {
-        auto& list = state.port_message_path_p[static_cast<size_t>(port - 1)];
-        try {
-            list.insert(list.begin(), route);
-        } catch (const std::bad_alloc&) {
+    switch (add_to_ports(ports, route, state.port_message_path_p)) {
+        case PORTS_DONE:
+            break;
+        case PORTS_NO_MEMORY:
             say("Out of memory while handling message_path: line at line %d\r\n", linecount);
-            return;
-        }
+            break;
+        case PORTS_OUT_OF_RANGE:
+            say("To-port out of range (1-%d) on message_path: at line %d\r\n", mac_ports(),
+                linecount);
+            break;
     }
-    if (port != 0)
-        say("To-port out of range (1-%d) on message_path: at line %d\r\n", mac_ports(), linecount);
 }
 
 // ---- the main loop ------------------------------------------------------------------

@@ -30,7 +30,6 @@ namespace {
 
 constexpr const char* WORD_DELIMITERS = " \t\r\n";
 constexpr const char* LIST_DELIMITERS = ", \t\r\n";
-constexpr std::string_view PATH_SEPARATORS = " ,\t";
 constexpr const char* DX_TIMES_ALL = "all";
 constexpr const char* POS_FILE_DESTINATION = "APRS";
 constexpr int PORTNAME_SIZE = 16;  // "Port" and any int, NUL included
@@ -49,10 +48,6 @@ const path_list_t no_paths;
 
 bool valid_port(int port) {
     return port >= 0 && port < MAX_PORTS;
-}
-
-char to_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 bool all_digits(std::string_view text) {
@@ -99,24 +94,6 @@ half_result_t digi_pos_half(size_t length, int32_t* value) {
     if (std::strlen(word) != length) return HALF_LENGTH;
     if (dist_ascii2long(word, value) != 1) return HALF_FORMAT;
     return HALF_OK;
-}
-
-enum ports_result_t { PORTS_DONE, PORTS_NO_MEMORY, PORTS_OUT_OF_RANGE };
-
-// Puts `item` in front of the list of every port of `ports`; stops at the
-// first port out of range.
-template <typename Item, typename Lists>
-ports_result_t add_to_ports(const char* ports, const Item& item, Lists& lists) {
-    int port = find_first_port(ports);
-    for (; port > 0 && port <= MAX_PORTS; port = find_next_port()) {
-        auto& list = lists[port - 1];
-        try {
-            list.insert(list.begin(), item);
-        } catch (const std::bad_alloc&) {
-            return PORTS_NO_MEMORY;
-        }
-    }
-    return port == 0 ? PORTS_DONE : PORTS_OUT_OF_RANGE;
 }
 
 struct file_closer {
@@ -302,25 +279,7 @@ void add_dx_level() {
 
 int read_path(const char* keyword, path_t* route_p) {
     route_p->path.clear();
-    const char* rest = ini_rest();
-    if (rest == nullptr) return 1;
-    try {
-        route_p->path = rest;
-    } catch (const std::bad_alloc&) {
-        say("Out of memory on %s: at line %d\r\n", keyword, linecount);
-        return 0;
-    }
-    for (char& c : route_p->path) c = to_upper(c);
-    std::string_view pieces = route_p->path;
-    for (std::string_view piece = next_piece(pieces, PATH_SEPARATORS); !piece.empty();
-         piece = next_piece(pieces, PATH_SEPARATORS)) {
-        if (piece.size() > DX_PATH_PIECE_MAX) {
-            say("Argument (%.*s) to long on %s: at line %d\r\n", static_cast<int>(piece.size()),
-                piece.data(), keyword, linecount);
-            return 0;
-        }
-    }
-    return 1;
+    return read_job_path(ini_rest(), keyword, DX_PATH_PIECE_MAX, &route_p->path);
 }
 
 void add_dx_path() {
