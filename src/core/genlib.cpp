@@ -129,6 +129,12 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
            });
 }
 
+void copy_call(char (&field)[CALL_SIZE], std::string_view call) {
+    const size_t n = std::min(call.size(), static_cast<size_t>(CALL_SIZE - 1));
+    std::memcpy(field, call.data(), n);
+    field[n] = '\0';
+}
+
 const char* get_progname() {
     return state.progname.c_str();
 }

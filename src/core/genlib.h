@@ -47,6 +47,9 @@ constexpr char ascii_lower(char c) {
 // Equal when ASCII letters are compared without their case.
 bool equals_ignoring_case(std::string_view a, std::string_view b);
 
+// `call` into a call field, cut to CALL_SIZE - 1 characters, NUL-terminated.
+void copy_call(char (&field)[CALL_SIZE], std::string_view call);
+
 // Record the program's name and directory from the first command-line word
 // (a null word counts as empty). 1 = done, 0 = out of memory.
 int set_progname_and_path(const char* argv0);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/genlib.h"
 #include "core/ini_line.h"
 #include "core/settings.h"
 #include "digi/call.h"
@@ -55,13 +56,6 @@ void to_upper(char* text) {
 
 void to_lower(char* text) {
     for (; *text != '\0'; ++text) *text = ascii_lower(*text);
-}
-
-// Copies a piece into a call field, cut to fit.
-void copy_call(char (&field)[CALL_SIZE], std::string_view piece) {
-    size_t n = std::min(piece.size(), static_cast<size_t>(CALL_SIZE - 1));
-    std::memcpy(field, piece.data(), n);
-    field[n] = '\0';
 }
 
 bool is_placeholder(std::string_view piece, const char*& replacement) {

@@ -51,12 +51,6 @@ bool bad_ssid(const std::string& call, const char* what, const char* type) {
     return true;
 }
 
-void copy_call(char (&field)[CALL_SIZE], std::string_view call) {
-    size_t n = std::min(call.size(), static_cast<size_t>(CALL_SIZE - 1));
-    std::memcpy(field, call.data(), n);
-    field[n] = '\0';
-}
-
 void swap_placeholder(char (&field)[CALL_SIZE]) {
     if (std::strcmp(field, DIGI_CALL_PLACEHOLDER) == 0)
         copy_call(field, digi_digi_call);

@@ -22,21 +22,11 @@ struct ports_state {
     bool iter_active = false;
 } state;
 
-char to_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (to_lower(*a) != to_lower(*b)) return false;
-    return *a == *b;
-}
-
 }  // namespace
 
 int check_ports(char* ports, const char* purpose, const char* place, int line,
                 porttype_t porttype) {
-    for (char* p = ports; *p; ++p) *p = to_lower(*p);
+    for (char* p = ports; *p; ++p) *p = ascii_lower(*p);
     if (std::strlen(ports) >= PORT_LIST_SIZE) {
         say("%s (%s) to long on %s: at line %d\r\n", purpose, ports, place, line);
         return 0;

@@ -57,22 +57,8 @@ struct message_state_s {
 message_state_s state;
 const path_list_t no_paths;
 
-char to_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-char to_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 void lower(std::string& text) {
-    for (char& c : text) c = to_lower(c);
-}
-
-void copy_call(char (&field)[CALL_SIZE], std::string_view call) {
-    size_t n = std::min(call.size(), static_cast<size_t>(CALL_SIZE - 1));
-    std::memcpy(field, call.data(), n);
-    field[n] = '\0';
+    for (char& c : text) c = ascii_lower(c);
 }
 
 // A call field of a received record as text, whatever the record holds.
@@ -317,7 +303,7 @@ void parse_message(char* text, uidata_t* uidata_p) {
 
     size_t len = std::strlen(text);
     while (len > 0 && (text[len - 1] == ' ' || text[len - 1] == '\t')) text[--len] = '\0';
-    for (char* c = text; *c; ++c) *c = to_lower(*c);
+    for (char* c = text; *c; ++c) *c = ascii_lower(*c);
 
     if (is_new_message(text, uidata_p) == 1) {
         keep_old_message(text, uidata_p);
@@ -415,7 +401,7 @@ void send_message_string(int number, const char* message, uidata_t* uidata_p) {
         say("Message string to short! %s\r\n", text.c_str());
         return;
     }
-    for (size_t i = 0; i < static_cast<size_t>(MESSAGE_HEADER); ++i) text[i] = to_upper(text[i]);
+    for (size_t i = 0; i < static_cast<size_t>(MESSAGE_HEADER); ++i) text[i] = ascii_upper(text[i]);
     if (state.internal_command == 1) {
         say("Send %d: %s\r\n", number, text.c_str());
         return;

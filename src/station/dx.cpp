@@ -68,12 +68,6 @@ bool read_number(std::string_view text, int32_t* value) {
     return true;
 }
 
-void copy_call(char (&field)[CALL_SIZE], std::string_view call) {
-    size_t n = std::min(call.size(), static_cast<size_t>(CALL_SIZE - 1));
-    std::memcpy(field, call.data(), n);
-    field[n] = '\0';
-}
-
 // The call of a received record as text, whatever the record holds.
 std::string_view call_text(const char (&field)[CALL_SIZE]) {
     return {field, strnlen(field, CALL_SIZE - 1)};

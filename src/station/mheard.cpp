@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/genlib.h"
 #include "core/settings.h"
 #include "core/timer.h"
 #include "digi/call.h"
@@ -25,13 +26,9 @@ struct mheard_state_s {
 
 mheard_state_s state;
 
-char to_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool same_call(const char* a, const char* b) {
     for (int i = 0; i < CALL_SIZE; ++i) {
-        if (to_lower(a[i]) != to_lower(b[i])) return false;
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
         if (a[i] == '\0') return true;
     }
     return true;
@@ -39,12 +36,6 @@ bool same_call(const char* a, const char* b) {
 
 bool is_station(const mheard_t& entry, const char* call, int port) {
     return entry.port == port && same_call(entry.call, call);
-}
-
-void copy_call(char (&field)[CALL_SIZE], const char* call) {
-    size_t n = strnlen(call, CALL_SIZE - 1);
-    std::memcpy(field, call, n);
-    field[n] = '\0';
 }
 
 // The cursor never stands on an entry that leaves the list.
