@@ -46,11 +46,6 @@ struct send_state_s {
 
 send_state_s state;
 
-struct file_closer {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
-
 bool on_demand_only(const send_t& job) {
     return job.interval == 0 && job.absolute == 0;
 }

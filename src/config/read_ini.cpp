@@ -268,10 +268,6 @@ bool mandatory_settings_present() {
     return true;
 }
 
-struct file_closer {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-
 struct reading_state {
     int refused_lines = 0;  // lines whose handling said something
 } reading;
@@ -289,7 +285,7 @@ int read_ini(const char* filename) {
     ini_line_reset();
     devices_reset();
     reading = reading_state{};
-    std::unique_ptr<FILE, file_closer> file(ini_open(filename));
+    file_ptr file(ini_open(filename));
     if (!file) {
         std::perror(filename);
         return 0;

@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -46,6 +48,12 @@ constexpr char ascii_lower(char c) {
 }
 // Equal when ASCII letters are compared without their case.
 bool equals_ignoring_case(std::string_view a, std::string_view b);
+
+// A stdio file closed when it goes out of scope.
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
 // `call` into a call field, cut to CALL_SIZE - 1 characters, NUL-terminated.
 void copy_call(char (&field)[CALL_SIZE], std::string_view call);

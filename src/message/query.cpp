@@ -123,11 +123,6 @@ query_state_s qs;
 
 // ---- reading ----------------------------------------------------------------
 
-struct file_closer {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
-
 // Open a plain file for reading; nullptr with errno set otherwise. A
 // folder, a pipe or a device is refused before anything is read from it:
 // opening a pipe would wait for a writer and hold up the station.

@@ -92,10 +92,6 @@ class unique_fd {
     int fd_ = -1;
 };
 
-struct file_closer {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-
 // One declared radio port.
 struct port_s {
     binding_t binding = BIND_NONE;
@@ -140,7 +136,7 @@ struct replay_s {
     std::vector<replay_frame> frames;
     size_t next = 0;
     mono_clock::time_point due;
-    std::unique_ptr<FILE, file_closer> output_file;
+    file_ptr output_file;
     FILE* output = nullptr;  // output_file, or stdout
 };
 
@@ -782,7 +778,7 @@ void service_all(std::span<const pollfd> fds, bool unpolled) {
 // ---- interface -------------------------------------------------------------------
 
 int tnc_read_declarations(const char* filename) {
-    std::unique_ptr<FILE, file_closer> file(ini_open(filename));
+    file_ptr file(ini_open(filename));
     if (!file) {
         std::fprintf(stderr, "%s: %s\n", filename, std::strerror(errno));
         return 0;

@@ -65,11 +65,6 @@ struct telemetry_state_s {
 
 telemetry_state_s state;
 
-struct file_closer {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
-
 bool queries_only(const telemetry_t& job) {
     return job.interval == 0 && job.absolute == 0;
 }

@@ -90,10 +90,6 @@ half_result_t digi_pos_half(size_t length, int32_t* value) {
     return HALF_OK;
 }
 
-struct file_closer {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 const dxlevel_list_t& port_dxlevel(int port) {
@@ -154,7 +150,7 @@ void add_digi_pos_file() {
         say("Out of memory on digi_pos_file: at line %d\r\n", linecount);
         return;
     }
-    std::unique_ptr<FILE, file_closer> file(std::fopen(name.c_str(), "r"));
+    file_ptr file(std::fopen(name.c_str(), "r"));
     if (!file) {
         say("Can't open file \"%s\" on digi_pos_file: at line %d\r\n", name.c_str(), linecount);
         return;
